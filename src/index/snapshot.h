@@ -1,0 +1,57 @@
+#pragma once
+// A snapshot of the index: its records in index order, laid out for scanning.
+// The index keeps its records in fixed-size runs (chunks); a chunk is immutable,
+// so a snapshot is a copy of a few chunk pointers, not of every record, and a
+// change to the index rebuilds only the chunk it touches.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "index/file_meta.h"
+
+namespace ql {
+
+// Consecutive records of the index, in index order, with their names laid out
+// end to end so that a query scans one buffer instead of visiting each record.
+struct RecordChunk {
+  std::vector<FileMetaPtr> records;
+  // For record i: lower_filename, '\0', lower_dirname, '\0'.
+  // lower_filename of record i starts at name_offsets[i], lower_dirname at
+  // dirname_offsets[i]; name_offsets has one extra entry: names.size().
+  std::string names;
+  std::vector<uint32_t> name_offsets;
+  std::vector<uint32_t> dirname_offsets;
+  std::vector<double> modify_times;  // records[i]->modify_time()
+  std::vector<double> sizes_mb;      // records[i]->file_size_mb()
+
+  static std::shared_ptr<const RecordChunk> build(std::vector<FileMetaPtr> records);
+  size_t size() const { return records.size(); }
+};
+
+class IndexSnapshot {
+ public:
+  IndexSnapshot() = default;
+  explicit IndexSnapshot(std::vector<std::shared_ptr<const RecordChunk>> chunks);
+  // For tests and callers holding a plain list: chunks them in order.
+  static IndexSnapshot from_records(const std::vector<FileMetaPtr>& records);
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::vector<std::shared_ptr<const RecordChunk>>& chunks() const { return chunks_; }
+  // Every record in index order (a copy of the pointers).
+  std::vector<FileMetaPtr> records() const;
+
+  template <typename F>
+  void for_each(F&& f) const {
+    for (const auto& chunk : chunks_)
+      for (const FileMetaPtr& record : chunk->records) f(record);
+  }
+
+ private:
+  std::vector<std::shared_ptr<const RecordChunk>> chunks_;
+  size_t size_ = 0;
+};
+
+}  // namespace ql

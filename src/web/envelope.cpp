@@ -1,0 +1,48 @@
+#include "web/envelope.h"
+
+#include <exception>
+
+#include "config/app_config.h"
+
+namespace ql::web {
+
+StringResponse api_response(const RequestContext& ctx, int code, nlohmann::json data, const std::string& message) {
+  if (data.is_null() || data.empty()) data = nlohmann::json::object();
+  nlohmann::json envelope = {{"code", code}, {"data", std::move(data)}, {"message", message}};
+  StringResponse res{http::status::ok, ctx.request.version()};
+  res.set(http::field::content_type, "application/json");
+  res.set(http::field::cache_control, "no-store");
+  // Names that are not valid UTF-8 are shown with U+FFFD rather than failing the answer.
+  res.body() = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  res.keep_alive(ctx.request.keep_alive());
+  res.prepare_payload();
+  return res;
+}
+
+bool _require_auth(const RequestContext& ctx) {
+  if (!ctx.service.APP_CFG->auth_enabled) return true;
+  return ctx.session.authed();
+}
+
+StringResponse unauthorized(const RequestContext& ctx) { return api_response(ctx, 401, {}, "未授权访问"); }
+
+StringResponse http_error(const Request& request, http::status status) {
+  StringResponse res{status, request.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
+  res.keep_alive(request.keep_alive());
+  res.prepare_payload();
+  return res;
+}
+
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "未知错误";
+  }
+}
+
+}  // namespace ql::web

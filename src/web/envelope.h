@@ -1,0 +1,27 @@
+#pragma once
+// The response envelope every API endpoint answers with, the access guard, and
+// the HTTP layer's own plain answers (404, 403, 405, 500 ...).
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "web/http_types.h"
+
+namespace ql::web {
+
+// {code, data, message} as JSON with HTTP status 200; a null or empty `data` becomes {}.
+StringResponse api_response(const RequestContext& ctx, int code = 200,
+                            nlohmann::json data = nlohmann::json::object(), const std::string& message = "");
+
+// True when authentication is off, or the session is logged in.
+bool _require_auth(const RequestContext& ctx);
+
+// The guard's refusal: envelope 401 "未授权访问".
+StringResponse unauthorized(const RequestContext& ctx);
+
+// A plain answer of the HTTP layer with the given status and a short text body.
+StringResponse http_error(const Request& request, http::status status);
+
+// Description of the exception in flight, for "{words}: {e}" messages.
+std::string describe_current_exception();
+
+}  // namespace ql::web
