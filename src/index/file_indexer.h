@@ -14,10 +14,9 @@
 #include "config/app_config.h"
 #include "index/file_meta.h"
 #include "index/snapshot.h"
+#include "index/watcher.h"
 
 namespace ql {
-
-#include "index/watcher.h"
 
 struct BasicStats {
   int64_t images_count = 0;
