@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the release tree in build/ (or $1), mirroring the install layout.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+shift || true
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+fi
+ninja -C "$build"
