@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -23,9 +24,17 @@ std::vector<std::string> split_components(const std::string& path) {
   return parts;
 }
 
-std::optional<std::string> resolve_existing(const std::string& path) {
+// Links followed by hand through dangling targets; the kernel's own limit (MAXSYMLINKS).
+constexpr int kMaxLinkHops = 40;
+
+// The real path of an existing path; `dangling` tells whether it failed only
+// because something along the way does not exist (rather than a link loop).
+std::optional<std::string> resolve_existing(const std::string& path, bool& dangling) {
   char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  if (::realpath(path.c_str(), buffer) == nullptr) {
+    dangling = errno == ENOENT;
+    return std::nullopt;
+  }
   return std::string(buffer);
 }
 
@@ -43,9 +52,7 @@ std::optional<std::string> home_of(const std::string& user) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string real_path(const std::string& path) {
+std::string real_path_within(const std::string& path, int hops_left) {
   std::string absolute = (!path.empty() && path[0] == '/') ? path : join(current_dir(), path);
   // Resolve component by component so that a missing tail is kept as written and
   // `..` after a missing component is applied lexically.
@@ -59,19 +66,21 @@ std::string real_path(const std::string& path) {
     }
     std::string candidate = join(resolved, part);
     if (exists) {
-      if (auto real = resolve_existing(candidate)) {
+      bool dangling = false;
+      if (auto real = resolve_existing(candidate, dangling)) {
         resolved = *real;
         continue;
       }
-      // A dangling link still resolves to its target's text, as far as it goes.
+      // A dangling link still resolves to its target's text, as far as it goes;
+      // a link loop stays as written.
       struct stat st;
-      if (::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (dangling && hops_left > 0 && ::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char target[PATH_MAX];
         ssize_t n = ::readlink(candidate.c_str(), target, sizeof(target) - 1);
         if (n > 0) {
           std::string link(target, static_cast<size_t>(n));
           if (link == candidate) return candidate;
-          resolved = real_path(link[0] == '/' ? link : join(resolved, link));
+          resolved = real_path_within(link[0] == '/' ? link : join(resolved, link), hops_left - 1);
           continue;
         }
       }
@@ -81,6 +90,10 @@ std::string real_path(const std::string& path) {
   }
   return resolved;
 }
+
+}  // namespace
+
+std::string real_path(const std::string& path) { return real_path_within(path, kMaxLinkHops); }
 
 std::string expand_user(const std::string& path) {
   if (path.empty() || path[0] != '~') return path;

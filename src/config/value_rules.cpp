@@ -1,0 +1,87 @@
+#include "config/value_rules.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "util/text.h"
+
+namespace ql {
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `text` is digits with an optional leading '-'; nothing on overflow.
+std::optional<int64_t> to_int64(std::string_view text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+std::vector<std::string_view> split_commas(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    size_t comma = text.find(',');
+    pieces.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return pieces;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+std::string strip_value(std::string_view raw) {
+  std::string_view value = trim_view(raw);
+  while (!value.empty() && is_quote(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_quote(value.back())) value.remove_suffix(1);
+  return std::string(value);
+}
+
+std::optional<int64_t> parse_number(std::string_view text) {
+  text = trim_view(text);
+  if (!all_digits(text)) return std::nullopt;
+  return to_int64(text);
+}
+
+std::optional<int64_t> parse_integer(std::string_view text) {
+  text = trim_view(text);
+  bool negative = !text.empty() && text.front() == '-';
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (!all_digits(digits)) return std::nullopt;
+  return to_int64(negative ? text : digits);
+}
+
+bool _parse_bool(std::string_view text) {
+  std::string word = to_lower(trim_view(text));
+  if (word.empty() || word == "0" || word == "false" || word == "no" || word == "off") return false;
+  return true;
+}
+
+std::vector<std::string> parse_list(std::string_view text) {
+  std::vector<std::string> items;
+  for (std::string_view piece : split_commas(text)) {
+    std::string_view item = trim_view(piece);
+    if (!item.empty()) items.emplace_back(item);
+  }
+  return items;
+}
+
+std::optional<std::map<std::string, int64_t>> parse_weights(std::string_view text) {
+  std::map<std::string, int64_t> weights;
+  for (std::string_view piece : split_commas(text)) {
+    piece = trim_view(piece);
+    size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::optional<int64_t> weight = parse_integer(piece.substr(equals + 1));
+    if (weight) weights[trim(piece.substr(0, equals))] = *weight;
+  }
+  if (weights.empty()) return std::nullopt;
+  return weights;
+}
+
+}  // namespace ql

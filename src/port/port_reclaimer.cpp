@@ -1,0 +1,133 @@
+#include "port/port_reclaimer.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+#include "util/text.h"
+
+namespace ql {
+namespace {
+
+// Time for signalled processes to end and for the system to release their sockets.
+constexpr std::chrono::milliseconds kSettleTime{500};
+constexpr int64_t kHighestPort = 65535;
+
+uint16_t socket_port(int64_t port) {
+  if (port < 0 || port > kHighestPort) {
+    throw std::out_of_range("port " + std::to_string(port) + " is outside 0-65535");
+  }
+  return static_cast<uint16_t>(port);
+}
+
+std::optional<int> parse_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int id = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
+
+// The non-empty lines of a command's output, each trimmed.
+std::vector<std::string_view> output_lines(std::string_view output) {
+  std::vector<std::string_view> lines;
+  output = trim_view(output);
+  while (!output.empty()) {
+    size_t end = std::min(output.find('\n'), output.size());
+    std::string_view line = trim_view(output.substr(0, end));
+    if (!line.empty()) lines.push_back(line);
+    output.remove_prefix(std::min(end + 1, output.size()));
+  }
+  return lines;
+}
+
+void append_unique(std::vector<int>& ids, int id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+}  // namespace
+
+PortReclaimer::PortReclaimer(ReclaimSystem& system, std::vector<std::string> program_names)
+    : system_(system), program_names_(std::move(program_names)) {}
+
+bool PortReclaimer::ensure_port_free(int64_t port) {
+  if (check_port_available(port)) return true;
+  if (std::vector<int> listeners = find_port_pids(port); !listeners.empty()) kill_pids(listeners);
+  if (settle_and_check(port)) return true;
+  if (std::vector<int> instances = find_instance_pids(); !instances.empty()) kill_pids(instances);
+  if (settle_and_check(port)) return true;
+  kill_by_name();
+  return settle_and_check(port);
+}
+
+bool PortReclaimer::settle_and_check(int64_t port) {
+  system_.wait(kSettleTime);
+  return check_port_available(port);
+}
+
+bool PortReclaimer::check_port_available(int64_t port) {
+  uint16_t number = socket_port(port);
+  return system_.can_bind(IpFamily::v4, number) || system_.can_bind(IpFamily::v6, number);
+}
+
+std::vector<int> PortReclaimer::find_port_pids(int64_t port) {
+  std::optional<CommandOutput> lsof =
+      system_.run({"lsof", "-i", "TCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"});
+  if (!lsof || lsof->exit_status != 0) return {};
+  std::vector<int> pids;
+  for (std::string_view line : output_lines(lsof->standard_output)) {
+    std::optional<int> pid = parse_id(line);
+    if (!pid) return {};
+    pids.push_back(*pid);
+  }
+  return pids;
+}
+
+void PortReclaimer::kill_pids(const std::vector<int>& pids) {
+  // Ids of 0 and below would address process groups, this process among them.
+  auto may_signal = [this](int pid) { return pid > 0 && pid != system_.own_pid(); };
+  for (int pid : pids)
+    if (may_signal(pid)) system_.signal(pid, SIGTERM);
+  system_.wait(kSettleTime);
+  for (int pid : pids) {
+    if (may_signal(pid) && system_.signal(pid, 0)) system_.signal(pid, SIGKILL);
+  }
+}
+
+std::vector<int> PortReclaimer::find_instance_pids() {
+  std::vector<int> found;
+  for (const std::string& pattern : program_names_)
+    for (int pid : pgrep(pattern)) append_unique(found, pid);
+  // pgrep matches whole command lines, so an editor showing the name would match too.
+  std::erase_if(found, [this](int pid) { return pid == system_.own_pid() || !is_instance_name(pid); });
+  return found;
+}
+
+std::vector<int> PortReclaimer::pgrep(const std::string& pattern) {
+  std::optional<CommandOutput> pgrep = system_.run({"pgrep", "-f", pattern});
+  if (!pgrep || pgrep->exit_status != 0) return {};
+  std::vector<int> pids;
+  for (std::string_view line : output_lines(pgrep->standard_output)) {
+    if (std::optional<int> pid = parse_id(line)) pids.push_back(*pid);
+  }
+  return pids;
+}
+
+bool PortReclaimer::is_instance_name(int pid) {
+  std::optional<std::string> name = system_.process_name(pid);
+  return name && std::find(program_names_.begin(), program_names_.end(), *name) != program_names_.end();
+}
+
+void PortReclaimer::kill_by_name() {
+  int own = system_.own_pid();
+  std::vector<int> pids = system_.running_pids();
+  for (const std::string& name : program_names_) {
+    for (int pid : pids) {
+      if (pid != own && system_.process_name(pid) == name) system_.signal(pid, SIGKILL);
+    }
+  }
+}
+
+}  // namespace ql
