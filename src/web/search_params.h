@@ -1,0 +1,64 @@
+#pragma once
+// The search endpoint's request parameters: parsing, conversion to search
+// filters, and the pager's page numbers. Pure functions.
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/search.h"
+#include "web/http_types.h"
+
+namespace ql::web {
+
+// A page number as the request wrote it. The parse takes integers of any width;
+// one wider than 64 bits has no `value` and names no page that holds records.
+struct PageNumber {
+  std::optional<int64_t> value;
+  double approx = 0;  // the number as a double, to echo when `value` is absent
+};
+
+// The query parameters, read as the endpoint reads them.
+struct SearchRequest {
+  std::string q;
+  PageNumber page;
+  std::vector<std::string> fmt_vals;
+  std::string date_start, date_end;
+  std::string size_unit;
+  std::string size_min, size_max;
+};
+
+// An optional sign and decimal digits, blanks around allowed; throws std::invalid_argument otherwise.
+PageNumber parse_page(std::string_view text);
+
+// Throws when `page` is present but not an integer.
+SearchRequest read_search_request(const QueryParams& query);
+
+// Each value not blank after trimming, lower-cased but not trimmed, in order.
+std::vector<std::string> format_values(const std::vector<std::string>& values);
+
+// A local calendar date "%Y-%m-%d" to the seconds of its local midnight; nothing when it does not parse.
+std::optional<double> _to_ts(std::string_view date);
+
+// A real number in `unit` ("gb", "kb", anything else MB) to MB; nothing when it does not parse.
+std::optional<double> _to_mb(std::string_view text, std::string_view unit);
+
+// The filters the request asks for, with formats limited to `image_formats`.
+SearchFilters filters_for(const SearchRequest& request, const std::vector<std::string>& image_formats);
+
+// At least 1; throws std::domain_error for a page size of 0.
+int64_t total_pages(size_t total, int64_t page_size);
+
+// The pager's numbers: page - 2 to page + 2 within 1..total_pages.
+std::vector<int64_t> page_numbers(const PageNumber& page, int64_t total_pages);
+
+// The page as echoed back: the parsed number, uncorrected.
+nlohmann::ordered_json page_echo(const PageNumber& page);
+
+// What the request asked to filter on, as received.
+nlohmann::ordered_json filter_echo(const SearchRequest& request);
+
+}  // namespace ql::web
