@@ -6,15 +6,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "config/app_config.h"
 #include "index/file_meta.h"
+#include "index/record_table.h"
 #include "index/snapshot.h"
 #include "index/watcher.h"
+#include "platform/filesystem.h"
 
 namespace ql {
 
@@ -58,9 +62,40 @@ class FileIndexer {
   // (Declared here so that the watcher can hold its observers in the indexer.)
   std::vector<std::unique_ptr<Watcher>> observers;
 
+  // Internal operations, public so that tests can reach them.
+  struct RootMatch {
+    int index;             // position in scan_dirs
+    std::string_view dir;  // that scan directory, owned by the configuration
+  };
+  bool _is_image(std::string_view path) const;
+  bool _under_roots(const std::string& path) const;
+  std::optional<RootMatch> _match_root(const std::string& path) const;
+  bool _filter_ok(const std::string& path) const;
+  bool _memory_ok() const;
+  double _current_memory_mb() const;
+  FileMetaPtr _build_meta(const std::string& path) const;
+  // The containment test on a real path: `dir` itself or anything below it.
+  static bool path_within(std::string_view real, std::string_view dir);
+
  private:
+  std::optional<RootMatch> match_real(std::string_view real) const;
+  bool size_ok(const FileStatus& status) const;
+  FileMetaPtr build_meta(const std::string& path, std::string real, const FileStatus& status,
+                         const RootMatch& root) const;
+  // _upsert_file from step 3 on, for a path whose real path and status are known.
+  void upsert_resolved(const std::string& path, std::string real, const FileStatus& status);
+  // The scan's view of one entry: a regular file in a real directory needs no
+  // path resolution, and one that is not an image needs no status call either.
+  void upsert_entry(const std::string& path, std::string_view real_dir, const FileEntry& entry);
+  void scan_root(const std::string& root, int64_t& total);
+  void remove_key(std::string_view real);
+  void store(FileMetaPtr record);
+
   const AppConfig& config_;
-  // ... private state added by the index implementation
+  std::set<std::string, std::less<>> _image_formats_set;
+  mutable std::mutex index_lock;
+  mutable RecordTable index;  // guarded by index_lock; snapshot() rebuilds changed chunks in it
+  std::atomic<bool> scan_paused_due_to_memory{false};  // only ever goes from false to true
 };
 
 }  // namespace ql

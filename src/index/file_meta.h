@@ -57,16 +57,21 @@ class FileMeta {
   FileMeta& operator=(const FileMeta&) = delete;
 
  private:
-  std::string_view part(uint32_t begin, uint32_t end) const;
+  // Offsets into the texts; a text of the record that is a part of another one (the
+  // file name at the end of abs_path, a lower form equal to the original) is
+  // stored once, so most records hold little more than their real path.
+  using Offset = uint16_t;
+  const char* text() const { return reinterpret_cast<const char*>(this) + text_offset_; }
+  std::string_view part(Offset begin, Offset end) const { return {text() + begin, size_t(end - begin)}; }
 
-  const char* text_;  // all texts end to end, owned
-  uint32_t abs_end_, filename_begin_, filename_end_, dirname_begin_, dirname_end_;
-  uint32_t lower_filename_begin_, lower_filename_end_, lower_dirname_begin_, lower_dirname_end_;
-  uint32_t format_begin_, format_end_, rel_begin_, rel_end_;
-  int root_index_;
   int64_t size_;
   double modify_time_;
   double change_time_;
+  int32_t root_index_;
+  Offset abs_end_, filename_begin_, filename_end_, dirname_begin_, dirname_end_;
+  Offset lower_filename_begin_, lower_filename_end_, lower_dirname_begin_, lower_dirname_end_;
+  Offset format_begin_, format_end_, rel_begin_, rel_end_;
+  uint8_t text_offset_;  // the texts follow the record in its allocation, this far from it
 };
 
 // "%Y-%m-%d %H:%M:%S" in local time; the fraction of the second is dropped.

@@ -1,10 +1,10 @@
 #include "index/snapshot.h"
 
+#include <algorithm>
+
 namespace ql {
 namespace {
-// Small enough that rebuilding one chunk after a change is cheap, large enough
-// that a snapshot of a million records copies only about a thousand pointers.
-constexpr size_t kChunkRecords = 1024;
+constexpr size_t kChunkRecords = RecordChunk::kCapacity;
 }  // namespace
 
 std::shared_ptr<const RecordChunk> RecordChunk::build(std::vector<FileMetaPtr> records) {

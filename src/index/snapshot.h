@@ -16,6 +16,10 @@ namespace ql {
 // Consecutive records of the index, in index order, with their names laid out
 // end to end so that a query scans one buffer instead of visiting each record.
 struct RecordChunk {
+  // Small enough that rebuilding one chunk after a change is cheap, large enough
+  // that a snapshot of a million records copies only about a thousand pointers.
+  static constexpr size_t kCapacity = 1024;
+
   std::vector<FileMetaPtr> records;
   // For record i: lower_filename, '\0', lower_dirname, '\0'.
   // lower_filename of record i starts at name_offsets[i], lower_dirname at

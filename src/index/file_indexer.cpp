@@ -1,0 +1,244 @@
+#include "index/file_indexer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/console.h"
+#include "platform/memory.h"
+#include "platform/paths.h"
+#include "util/text.h"
+
+namespace ql {
+namespace {
+
+constexpr double kBytesPerMb = 1024.0 * 1024.0;
+
+std::string_view last_component(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The name of the folder holding `path`: empty for a file directly in "/".
+std::string_view parent_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view parent = path.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+  return last_component(parent);
+}
+
+// Lower-cased extension after the last dot of the last component; empty when the
+// component has only dots before that dot (".png", "...png") or ends with it.
+std::string extension_of(std::string_view path) {
+  std::string_view name = last_component(path);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find_first_not_of('.') >= dot) return {};
+  return to_lower(name.substr(dot + 1));
+}
+
+std::string two_decimals(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%.2f", value);
+  return buffer;
+}
+
+}  // namespace
+
+FileIndexer::FileIndexer(const AppConfig& config)
+    : config_(config), _image_formats_set(config.image_formats.begin(), config.image_formats.end()) {}
+
+FileIndexer::~FileIndexer() = default;
+
+bool FileIndexer::path_within(std::string_view real, std::string_view dir) {
+  if (dir.empty() || !real.starts_with(dir)) return false;
+  // A directory that already ends with the separator (the root "/") must not get a second one.
+  return real.size() == dir.size() || dir.back() == '/' || real[dir.size()] == '/';
+}
+
+bool FileIndexer::_is_image(std::string_view path) const {
+  std::string ext = extension_of(path);
+  return !ext.empty() && _image_formats_set.contains(ext);
+}
+
+std::optional<FileIndexer::RootMatch> FileIndexer::match_real(std::string_view real) const {
+  for (size_t i = 0; i < config_.scan_dirs.size(); ++i)
+    if (path_within(real, config_.scan_dirs[i])) return RootMatch{static_cast<int>(i), config_.scan_dirs[i]};
+  return std::nullopt;
+}
+
+std::optional<FileIndexer::RootMatch> FileIndexer::_match_root(const std::string& path) const {
+  return match_real(real_path(path));
+}
+
+bool FileIndexer::_under_roots(const std::string& path) const { return _match_root(path).has_value(); }
+
+bool FileIndexer::size_ok(const FileStatus& status) const {
+  return static_cast<double>(status.size) / kBytesPerMb <= static_cast<double>(config_.max_file_size_mb);
+}
+
+bool FileIndexer::_filter_ok(const std::string& path) const {
+  if (!_is_image(path)) return false;
+  std::optional<FileStatus> status = stat_path(path);
+  return status && size_ok(*status);
+}
+
+double FileIndexer::_current_memory_mb() const {
+  if (std::optional<int64_t> bytes = resident_memory_bytes())
+    return static_cast<double>(*bytes) / kBytesPerMb;
+  if (std::optional<int64_t> bytes = peak_resident_bytes()) return static_cast<double>(*bytes) / kBytesPerMb;
+  return 0.0;
+}
+
+bool FileIndexer::_memory_ok() const {
+  int64_t limit = config_.max_memory_usage_mb;
+  return limit <= 0 || _current_memory_mb() <= static_cast<double>(limit);
+}
+
+FileMetaPtr FileIndexer::_build_meta(const std::string& path) const {
+  std::optional<FileStatus> status = stat_path(path);
+  if (!status) throw std::system_error(errno, std::generic_category(), path);
+  std::string real = real_path(path);
+  std::optional<RootMatch> root = match_real(real);
+  return build_meta(path, std::move(real), *status, root.value_or(RootMatch{-1, {}}));
+}
+
+FileMetaPtr FileIndexer::build_meta(const std::string& path, std::string real, const FileStatus& status,
+                                    const RootMatch& root) const {
+  FileMeta::Fields fields;
+  fields.filename = last_component(path);
+  fields.dirname = parent_name(path);
+  fields.root_index = root.index;
+  if (root.index < 0 || real.size() == root.dir.size())
+    fields.rel_path = last_component(real);
+  else
+    fields.rel_path = real.substr(root.dir.size() + (root.dir.back() == '/' ? 0 : 1));
+  fields.file_format = extension_of(path);
+  fields.size = status.size;
+  fields.modify_time = status.modify_time;
+  fields.change_time = status.change_time;
+  fields.abs_path = std::move(real);
+  return FileMeta::make(fields);
+}
+
+void FileIndexer::store(FileMetaPtr record) {
+  std::lock_guard<std::mutex> lock(index_lock);
+  index.put(std::move(record));
+}
+
+void FileIndexer::remove_key(std::string_view real) {
+  std::lock_guard<std::mutex> lock(index_lock);
+  index.erase(real);
+}
+
+void FileIndexer::upsert_resolved(const std::string& path, std::string real, const FileStatus& status) {
+  std::optional<RootMatch> root = match_real(real);
+  if (!root) return;
+  if (!_is_image(path) || !size_ok(status)) {
+    remove_key(real);
+    return;
+  }
+  store(build_meta(path, std::move(real), status, *root));
+}
+
+void FileIndexer::_upsert_file(const std::string& path) {
+  try {
+    if (!_memory_ok()) {
+      scan_paused_due_to_memory = true;
+      return;
+    }
+    std::optional<FileStatus> status = stat_path(path);
+    if (!status || !status->regular) return;
+    upsert_resolved(path, real_path(path), *status);
+  } catch (const std::exception& e) {
+    console_line("索引更新失败: " + path + " -> " + e.what());
+  }
+}
+
+void FileIndexer::upsert_entry(const std::string& path, std::string_view real_dir, const FileEntry& entry) {
+  if (entry.kind != EntryKind::kRegular) return _upsert_file(path);
+  try {
+    if (!_memory_ok()) {
+      scan_paused_due_to_memory = true;
+      return;
+    }
+    // The listing already said "regular file", and the directory's real path is
+    // known, so a file that is not an image costs neither a status call nor a resolution.
+    std::string real = join_path(real_dir, entry.name);
+    if (!_is_image(entry.name)) {
+      if (match_real(real)) remove_key(real);
+      return;
+    }
+    std::optional<FileStatus> status = stat_path(path);
+    if (!status || !status->regular) return;
+    upsert_resolved(path, std::move(real), *status);
+  } catch (const std::exception& e) {
+    console_line("索引更新失败: " + path + " -> " + e.what());
+  }
+}
+
+void FileIndexer::_remove_file(const std::string& path) {
+  try {
+    remove_key(real_path(path));
+  } catch (const std::exception& e) {
+    console_line("索引删除失败: " + path + " -> " + e.what());
+  }
+}
+
+void FileIndexer::scan_root(const std::string& root, int64_t& total) {
+  const std::string real_root = real_path(root);
+  walk_top_down(root, [&](const std::string& dir, const std::vector<FileEntry>& files) {
+    // Below the root the walk enters no links, so a directory's real path is the
+    // root's real path followed by the same names.
+    std::string_view below = std::string_view(dir).substr(root.size());
+    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+    std::string real_dir = below.empty() ? real_root : join_path(real_root, below);
+    for (const FileEntry& entry : files) {
+      std::string path = join_path(dir, entry.name);
+      if (!_memory_ok()) {
+        scan_paused_due_to_memory = true;
+        console_line("内存占用超过阈值，扫描已暂停");
+        break;
+      }
+      upsert_entry(path, real_dir, entry);
+      ++total;
+    }
+    return !scan_paused_due_to_memory;
+  });
+}
+
+void FileIndexer::initial_scan() {
+  int64_t total = 0;
+  for (const std::string& root : config_.scan_dirs) {
+    scan_root(root, total);
+    if (scan_paused_due_to_memory) break;
+  }
+  BasicStats stats = basic_stats();
+  double mem_mb = _current_memory_mb();
+  console_line("已加入搜索的图片数量: " + std::to_string(stats.images_count) +
+               " / 扫描文件总数: " + std::to_string(total) +
+               " / 总数据量大小: " + two_decimals(static_cast<double>(stats.total_size) / kBytesPerMb) +
+               " MB / 进程内存占用: " + two_decimals(mem_mb) + " MB");
+}
+
+IndexSnapshot FileIndexer::snapshot() const {
+  std::lock_guard<std::mutex> lock(index_lock);
+  return index.snapshot();
+}
+
+BasicStats FileIndexer::basic_stats() const {
+  std::lock_guard<std::mutex> lock(index_lock);
+  return BasicStats{static_cast<int64_t>(index.size()), index.total_bytes()};
+}
+
+MemoryStatus FileIndexer::memory_status() const {
+  MemoryStatus status;
+  // Rounded through the decimal text, so that halves round as the printed figure does.
+  status.process_memory_mb = std::strtod(two_decimals(_current_memory_mb()).c_str(), nullptr);
+  status.max_memory_usage_mb = config_.max_memory_usage_mb;
+  status.scan_paused_due_to_memory = scan_paused_due_to_memory;
+  return status;
+}
+
+}  // namespace ql

@@ -1,0 +1,164 @@
+#include "index/record_table.h"
+
+#include <functional>
+
+namespace ql {
+namespace {
+constexpr uint32_t kChunk = RecordChunk::kCapacity;
+constexpr size_t kMinBuckets = 16;
+// Linear probing stays short up to three quarters full.
+constexpr size_t kMaxLoadNum = 3, kMaxLoadDen = 4;
+
+size_t buckets_for(size_t records) {
+  size_t buckets = kMinBuckets;
+  while (records * kMaxLoadDen >= buckets * kMaxLoadNum) buckets *= 2;
+  return buckets;
+}
+}  // namespace
+
+const FileMetaPtr& RecordTable::record_at(uint32_t slot) const {
+  const Chunk& chunk = chunks_[slot / kChunk];
+  uint32_t pos = slot % kChunk;
+  return chunk.slots.empty() ? chunk.built->records[pos] : chunk.slots[pos];
+}
+
+std::vector<FileMetaPtr>& RecordTable::writable_slots(Chunk& chunk) {
+  if (chunk.slots.empty()) {
+    chunk.slots.reserve(kChunk);
+    if (chunk.built) chunk.slots = chunk.built->records;
+  }
+  chunk.built.reset();
+  return chunk.slots;
+}
+
+void RecordTable::seal(Chunk& chunk) {
+  if (chunk.live == chunk.used) {
+    chunk.built = RecordChunk::build(std::move(chunk.slots));
+    chunk.slots = {};
+    return;
+  }
+  std::vector<FileMetaPtr> records;
+  records.reserve(chunk.live);
+  for (const FileMetaPtr& r : chunk.slots)
+    if (r) records.push_back(r);
+  chunk.built = RecordChunk::build(std::move(records));
+}
+
+uint32_t RecordTable::append_slot(FileMetaPtr record) {
+  if (chunks_.empty() || chunks_.back().used == kChunk) chunks_.emplace_back();
+  Chunk& chunk = chunks_.back();
+  uint32_t slot = static_cast<uint32_t>((chunks_.size() - 1) * kChunk + chunk.used);
+  total_bytes_ += record->size();
+  writable_slots(chunk).push_back(std::move(record));
+  ++chunk.used;
+  ++chunk.live;
+  ++used_;
+  ++live_;
+  // A full chunk never changes again unless a record in it does: build it now so
+  // that its slot list is released during a long scan.
+  if (chunk.used == kChunk) seal(chunk);
+  return slot;
+}
+
+void RecordTable::put(FileMetaPtr record) {
+  if ((live_ + 1) * kMaxLoadDen >= buckets_.size() * kMaxLoadNum) rehash(buckets_for(live_ + 1));
+  size_t bucket = find_bucket(record->abs_path());
+  if (buckets_[bucket] == kNoSlot) {
+    buckets_[bucket] = append_slot(std::move(record));
+    return;
+  }
+  uint32_t slot = buckets_[bucket];
+  FileMetaPtr& stored = writable_slots(chunks_[slot / kChunk])[slot % kChunk];
+  total_bytes_ += record->size() - stored->size();
+  stored = std::move(record);
+}
+
+bool RecordTable::erase(std::string_view abs_path) {
+  if (buckets_.empty()) return false;
+  size_t bucket = find_bucket(abs_path);
+  uint32_t slot = buckets_[bucket];
+  if (slot == kNoSlot) return false;
+  erase_bucket(bucket);
+  Chunk& chunk = chunks_[slot / kChunk];
+  FileMetaPtr& stored = writable_slots(chunk)[slot % kChunk];
+  total_bytes_ -= stored->size();
+  stored.reset();
+  --chunk.live;
+  --live_;
+  if ((used_ - live_) * 2 > used_) compact();
+  return true;
+}
+
+bool RecordTable::contains(std::string_view abs_path) const {
+  return !buckets_.empty() && buckets_[find_bucket(abs_path)] != kNoSlot;
+}
+
+void RecordTable::compact() {
+  std::vector<FileMetaPtr> records;
+  records.reserve(live_);
+  for (Chunk& chunk : chunks_) {
+    const std::vector<FileMetaPtr>& slots =
+        chunk.slots.empty() && chunk.built ? chunk.built->records : chunk.slots;
+    for (const FileMetaPtr& r : slots)
+      if (r) records.push_back(r);
+  }
+  chunks_.clear();
+  live_ = used_ = 0;
+  total_bytes_ = 0;
+  buckets_.assign(buckets_for(records.size()), kNoSlot);
+  for (FileMetaPtr& r : records) insert_bucket(append_slot(std::move(r)));
+}
+
+IndexSnapshot RecordTable::snapshot() {
+  std::vector<std::shared_ptr<const RecordChunk>> built;
+  built.reserve(chunks_.size());
+  for (Chunk& chunk : chunks_) {
+    if (!chunk.built) seal(chunk);
+    if (!chunk.built->records.empty()) built.push_back(chunk.built);
+  }
+  return IndexSnapshot(std::move(built));
+}
+
+size_t RecordTable::bucket_of(std::string_view key) const {
+  return std::hash<std::string_view>{}(key) & (buckets_.size() - 1);
+}
+
+size_t RecordTable::find_bucket(std::string_view key) const {
+  size_t mask = buckets_.size() - 1;
+  size_t bucket = bucket_of(key);
+  while (buckets_[bucket] != kNoSlot && record_at(buckets_[bucket])->abs_path() != key)
+    bucket = (bucket + 1) & mask;
+  return bucket;
+}
+
+void RecordTable::insert_bucket(uint32_t slot) {
+  size_t mask = buckets_.size() - 1;
+  size_t bucket = bucket_of(record_at(slot)->abs_path());
+  while (buckets_[bucket] != kNoSlot) bucket = (bucket + 1) & mask;
+  buckets_[bucket] = slot;
+}
+
+// Backward-shift deletion: later members of the probe run move up into the hole,
+// so lookups never need tombstones in the bucket table.
+void RecordTable::erase_bucket(size_t hole) {
+  size_t mask = buckets_.size() - 1;
+  for (size_t next = (hole + 1) & mask; buckets_[next] != kNoSlot; next = (next + 1) & mask) {
+    size_t home = bucket_of(record_at(buckets_[next])->abs_path());
+    bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+    if (stays) continue;
+    buckets_[hole] = buckets_[next];
+    hole = next;
+  }
+  buckets_[hole] = kNoSlot;
+}
+
+void RecordTable::rehash(size_t buckets) {
+  buckets_.assign(buckets, kNoSlot);
+  for (uint32_t c = 0; c < chunks_.size(); ++c) {
+    const Chunk& chunk = chunks_[c];
+    for (uint32_t pos = 0; pos < chunk.used; ++pos)
+      if (record_at(c * kChunk + pos)) insert_bucket(c * kChunk + pos);
+  }
+}
+
+}  // namespace ql

@@ -1,0 +1,341 @@
+#include "index/file_indexer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "unit/index/temp_tree.h"
+
+namespace ql {
+namespace {
+
+using ql::testing::TempTree;
+
+std::vector<std::string> abs_paths(const FileIndexer& indexer) {
+  std::vector<std::string> out;
+  indexer.snapshot().for_each([&](const FileMetaPtr& r) { out.emplace_back(r->abs_path()); });
+  return out;
+}
+
+FileMetaPtr only_record(const FileIndexer& indexer) {
+  std::vector<FileMetaPtr> records = indexer.snapshot().records();
+  return records.size() == 1 ? records[0] : nullptr;
+}
+
+// Runs the initial scan and returns what it printed.
+std::string scan(FileIndexer& indexer) {
+  ::testing::internal::CaptureStdout();
+  indexer.initial_scan();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+class IndexerTest : public ::testing::Test {
+ protected:
+  IndexerTest() { config.scan_dirs = {tree.root()}; }
+  TempTree tree;
+  AppConfig config;
+};
+
+TEST_F(IndexerTest, IsImageUsesTheLastDotOfTheLastComponent) {
+  FileIndexer indexer(config);
+  struct Case {
+    const char* path;
+    bool image;
+  } cases[] = {
+      {"Photo.JPG", true}, {"/a/b/a.tar.png", true}, {"x.Jpeg", true},     {".hidden.png", true},
+      {"a..png", true},    {".png", false},          {"...png", false},    {"photo.", false},
+      {"noext", false},    {"x.txt", false},         {"/d.jpg/x", false},  {"/d.jpg/.gif", false},
+      {"x.jpg ", false},   {"x.jpgx", false},        {"x.JPG.txt", false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(indexer._is_image(c.path), c.image) << c.path;
+  config.image_formats.clear();
+  FileIndexer none(config);
+  EXPECT_FALSE(none._is_image("a.jpg"));
+}
+
+TEST(PathWithin, MatchesTheDirectoryItselfAndWhatIsBelowIt) {
+  struct Case {
+    const char* real;
+    const char* dir;
+    bool within;
+  } cases[] = {
+      {"/a", "/a", true},    {"/a/b.jpg", "/a", true}, {"/ab/c.jpg", "/a", false},
+      {"/b.jpg", "/", true}, {"/a/b/c", "/", true},    {"/", "/", true},
+      {"/a", "/a/b", false}, {"/A/b", "/a", false},    {"/a/b", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FileIndexer::path_within(c.real, c.dir), c.within) << c.real << " in " << c.dir;
+}
+
+TEST(PathWithin, RootScanDirectoryMatchesAnyFile) {
+  AppConfig config;
+  config.scan_dirs = {"/"};
+  FileIndexer indexer(config);
+  auto match = indexer._match_root("/tmp/x/y.jpg");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->index, 0);
+}
+
+TEST_F(IndexerTest, BuildsTheRecordFromThePathHandedOver) {
+  std::string path = tree.file("旅行/海边 1.JPG", 10);
+  FileIndexer indexer(config);
+  indexer._upsert_file(path);
+  FileMetaPtr r = only_record(indexer);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->abs_path(), path);
+  EXPECT_EQ(r->filename(), "海边 1.JPG");
+  EXPECT_EQ(r->dirname(), "旅行");
+  EXPECT_EQ(r->file_format(), "jpg");
+  EXPECT_EQ(r->rel_path(), "旅行/海边 1.JPG");
+  EXPECT_EQ(r->root_index(), 0);
+  EXPECT_EQ(r->size(), 10);
+  EXPECT_EQ(r->url(), "/image/0/%E6%97%85%E8%A1%8C/%E6%B5%B7%E8%BE%B9%201.JPG");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(r->modify_time(), st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9);
+}
+
+TEST_F(IndexerTest, AFileDirectlyInTheScanDirectoryHasItsNameAsDirname) {
+  std::string path = tree.file("a.png");
+  FileIndexer indexer(config);
+  indexer._upsert_file(path);
+  FileMetaPtr r = only_record(indexer);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->dirname(), std::filesystem::path(tree.root()).filename().string());
+  EXPECT_EQ(r->rel_path(), "a.png");
+}
+
+TEST_F(IndexerTest, SizeLimitIsInclusive) {
+  config.max_file_size_mb = 1;
+  std::string exact = tree.file("exact.jpg", 1048576);
+  std::string over = tree.file("over.jpg", 1048577);
+  FileIndexer indexer(config);
+  indexer._upsert_file(exact);
+  indexer._upsert_file(over);
+  EXPECT_EQ(abs_paths(indexer), std::vector<std::string>{exact});
+  // Growing past the limit drops the record at the next update.
+  std::filesystem::resize_file(exact, 1048577);
+  indexer._upsert_file(exact);
+  EXPECT_TRUE(abs_paths(indexer).empty());
+}
+
+TEST_F(IndexerTest, EmptyFileIsAdmittedWithALimitOfZero) {
+  config.max_file_size_mb = 0;
+  std::string empty = tree.file("empty.gif", 0);
+  std::string one = tree.file("one.gif", 1);
+  FileIndexer indexer(config);
+  indexer._upsert_file(empty);
+  indexer._upsert_file(one);
+  EXPECT_EQ(abs_paths(indexer), std::vector<std::string>{empty});
+}
+
+TEST_F(IndexerTest, UpdatesKeepThePositionAndReAdmissionGoesToTheEnd) {
+  std::string a = tree.file("a.jpg"), b = tree.file("b.jpg"), c = tree.file("c.jpg");
+  FileIndexer indexer(config);
+  for (const std::string& p : {a, b, c}) indexer._upsert_file(p);
+  indexer._upsert_file(a);
+  EXPECT_EQ(abs_paths(indexer), (std::vector<std::string>{a, b, c}));
+  std::filesystem::remove(b);
+  indexer._remove_file(b);
+  tree.file("b.jpg");
+  indexer._upsert_file(b);
+  EXPECT_EQ(abs_paths(indexer), (std::vector<std::string>{a, c, b}));
+}
+
+TEST_F(IndexerTest, RemovesAFileThatNoLongerExistsThroughALinkedFolder) {
+  std::string path = tree.file("real/x.jpg");
+  tree.link(tree.path("real"), "alias");
+  FileIndexer indexer(config);
+  indexer._upsert_file(path);
+  std::filesystem::remove(path);
+  indexer._upsert_file(path);  // vanished: nothing removed, nothing printed
+  EXPECT_EQ(abs_paths(indexer).size(), 1u);
+  indexer._remove_file(tree.path("alias/x.jpg"));
+  EXPECT_TRUE(abs_paths(indexer).empty());
+}
+
+TEST_F(IndexerTest, LinkToAnIndexedImageAddsNoSecondRecord) {
+  std::string target = tree.file("photos/a.jpg", 3);
+  std::string link = tree.link(target, "links/Alias.PNG");
+  FileIndexer indexer(config);
+  indexer._upsert_file(target);
+  indexer._upsert_file(link);
+  FileMetaPtr r = only_record(indexer);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->abs_path(), target);
+  EXPECT_EQ(r->filename(), "Alias.PNG");
+  EXPECT_EQ(r->dirname(), "links");
+  EXPECT_EQ(r->file_format(), "png");
+  EXPECT_EQ(r->rel_path(), "photos/a.jpg");
+  EXPECT_EQ(r->url(), "/image/0/photos/a.jpg");
+}
+
+TEST_F(IndexerTest, ScanCountsLinksAndSpecialFilesButAdmitsOnlyImagesInside) {
+  TempTree outside;
+  std::string out = outside.file("out.jpg");
+  std::string inside = tree.file("in.jpg");
+  tree.file("sub/s.jpg");
+  tree.link(out, "to-outside.jpg");
+  tree.link(tree.path("missing.jpg"), "broken.jpg");
+  tree.link(tree.path("sub"), "dirlink.jpg");  // a directory: neither counted nor entered
+  tree.link(outside.root(), "outdir");
+  tree.file("notes.txt");
+  ASSERT_EQ(::mkfifo(tree.path("pipe.jpg").c_str(), 0600), 0);
+  FileIndexer indexer(config);
+  std::string printed = scan(indexer);
+  EXPECT_EQ(abs_paths(indexer).size(), 2u) << printed;
+  EXPECT_NE(printed.find("已加入搜索的图片数量: 2 / 扫描文件总数: 6 / "), std::string::npos) << printed;
+}
+
+TEST_F(IndexerTest, NestedScanDirectoriesCountTwiceAndIndexOnceUnderTheFirst) {
+  std::string file = tree.file("inner/x.jpg");
+  tree.file("top.jpg");
+  std::string inner = tree.path("inner");
+  struct Case {
+    std::vector<std::string> dirs;
+    int root_index;
+    std::string rel;
+  } cases[] = {{{tree.root(), inner}, 0, "inner/x.jpg"}, {{inner, tree.root()}, 0, "x.jpg"}};
+  for (const Case& c : cases) {
+    config.scan_dirs = c.dirs;
+    FileIndexer indexer(config);
+    std::string printed = scan(indexer);
+    EXPECT_NE(printed.find("已加入搜索的图片数量: 2 / 扫描文件总数: 3 / "), std::string::npos) << printed;
+    FileMetaPtr found;
+    indexer.snapshot().for_each([&](const FileMetaPtr& r) {
+      if (r->abs_path() == file) found = r;
+    });
+    ASSERT_TRUE(found) << c.dirs[0];
+    EXPECT_EQ(found->root_index(), c.root_index) << c.dirs[0];
+    EXPECT_EQ(found->rel_path(), c.rel) << c.dirs[0];
+  }
+}
+
+TEST_F(IndexerTest, WalksFilesBeforeSubdirectoriesAndEachSubtreeWhole) {
+  std::string d1x = tree.file("d1/x.jpg"), d1y = tree.file("d1/e/y.jpg");
+  std::string d2z = tree.file("d2/z.jpg"), top = tree.file("top.jpg");
+  FileIndexer indexer(config);
+  scan(indexer);
+  std::vector<std::string> order = abs_paths(indexer);
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(order[0], top);
+  std::vector<std::string> d1_first{top, d1x, d1y, d2z}, d2_first{top, d2z, d1x, d1y};
+  EXPECT_TRUE(order == d1_first || order == d2_first) << order[1] << ", " << order[2] << ", " << order[3];
+}
+
+TEST_F(IndexerTest, SummaryLineFormat) {
+  tree.file("a.jpg", 1048576);
+  tree.file("b.png", 524288);
+  tree.file("c.txt", 10);
+  FileIndexer indexer(config);
+  std::string printed = scan(indexer);
+  const std::string head =
+      "已加入搜索的图片数量: 2 / 扫描文件总数: 3 / 总数据量大小: 1.50 MB / 进程内存占用: ";
+  ASSERT_EQ(printed.substr(0, head.size()), head) << printed;
+  std::string mem = printed.substr(head.size());
+  size_t dot = mem.find('.');
+  ASSERT_NE(dot, std::string::npos) << printed;
+  EXPECT_GT(dot, 0u) << printed;
+  EXPECT_EQ(mem.substr(0, dot).find_first_not_of("0123456789"), std::string::npos) << printed;
+  EXPECT_EQ(mem.substr(dot + 1, 2).find_first_not_of("0123456789"), std::string::npos) << printed;
+  EXPECT_EQ(mem.substr(dot + 3), " MB\n") << printed;
+  BasicStats stats = indexer.basic_stats();
+  EXPECT_EQ(stats.images_count, 2);
+  EXPECT_EQ(stats.total_size, 1572864);
+}
+
+TEST_F(IndexerTest, EmptyFormatListAdmitsNothingButCountsEveryFile) {
+  config.image_formats.clear();
+  tree.file("a.jpg");
+  tree.file("d/b.png");
+  FileIndexer indexer(config);
+  EXPECT_NE(scan(indexer).find("已加入搜索的图片数量: 0 / 扫描文件总数: 2 / "), std::string::npos);
+}
+
+TEST_F(IndexerTest, MemoryLimitAlreadyExceededPausesTheScanAtTheFirstFile) {
+  config.max_memory_usage_mb = 1;  // any process is larger
+  tree.file("a.jpg");
+  tree.file("b.jpg");
+  tree.file("d/c.jpg");
+  FileIndexer indexer(config);
+  std::string printed = scan(indexer);
+  EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), "内存占用超过阈值，扫描已暂停\n");
+  EXPECT_NE(printed.find("已加入搜索的图片数量: 0 / 扫描文件总数: 0 / "), std::string::npos) << printed;
+  MemoryStatus status = indexer.memory_status();
+  EXPECT_TRUE(status.scan_paused_due_to_memory);
+  EXPECT_EQ(status.max_memory_usage_mb, 1);
+  EXPECT_GT(status.process_memory_mb, 1.0);
+}
+
+TEST_F(IndexerTest, OverTheMemoryLimitUpdatesAreRefusedButRemovalsAreNot) {
+  std::string a = tree.file("a.jpg", 1), b = tree.file("b.jpg", 1);
+  FileIndexer indexer(config);
+  indexer._upsert_file(a);
+  indexer._upsert_file(b);
+  EXPECT_FALSE(indexer.memory_status().scan_paused_due_to_memory);
+  config.max_memory_usage_mb = 1;
+  tree.file("a.jpg", 5);
+  indexer._upsert_file(a);
+  EXPECT_EQ(indexer.basic_stats().total_size, 2);  // old record kept
+  EXPECT_TRUE(indexer.memory_status().scan_paused_due_to_memory);
+  indexer._remove_file(b);
+  EXPECT_EQ(abs_paths(indexer), std::vector<std::string>{a});
+}
+
+TEST_F(IndexerTest, NoLimitNeverPauses) {
+  config.max_memory_usage_mb = -5;
+  tree.file("a.jpg");
+  FileIndexer indexer(config);
+  scan(indexer);
+  EXPECT_EQ(indexer.basic_stats().images_count, 1);
+  EXPECT_FALSE(indexer.memory_status().scan_paused_due_to_memory);
+}
+
+TEST_F(IndexerTest, NamesThatAreNotUtf8AreIndexedWithTheirRawBytes) {
+  std::string path = tree.file("d\xe9j\xe0/caf\xe9.jpg");
+  FileIndexer indexer(config);
+  std::string printed = scan(indexer);
+  FileMetaPtr r = only_record(indexer);
+  ASSERT_TRUE(r) << printed;
+  EXPECT_EQ(r->abs_path(), path);
+  EXPECT_EQ(r->url(), "/image/0/d%E9j%E0/caf%E9.jpg");
+  EXPECT_EQ(r->lower_filename(), "caf\xef\xbf\xbd.jpg");
+}
+
+TEST_F(IndexerTest, SnapshotsStayWholeWhileWatcherThreadsChangeTheIndex) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back(tree.file("f" + std::to_string(i) + ".jpg", i));
+  FileIndexer indexer(config);
+  std::atomic<bool> stop{false};
+  auto churn = [&](int first) {
+    for (int round = 0; round < 30; ++round)
+      for (size_t i = first; i < paths.size(); i += 2) {
+        indexer._upsert_file(paths[i]);
+        if (round % 3 == 0) indexer._remove_file(paths[i]);
+      }
+  };
+  std::thread reader([&] {
+    while (!stop) {
+      IndexSnapshot snap = indexer.snapshot();
+      size_t seen = 0;
+      snap.for_each([&](const FileMetaPtr& r) { seen += r->abs_path().empty() ? 0 : 1; });
+      ASSERT_EQ(seen, snap.size());
+    }
+  });
+  std::thread even(churn, 0), odd(churn, 1);
+  even.join();
+  odd.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(indexer.basic_stats().images_count, 40);
+  EXPECT_EQ(indexer.basic_stats().total_size, 40 * 39 / 2);
+}
+
+}  // namespace
+}  // namespace ql

@@ -1,0 +1,87 @@
+#include "index/record_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ql {
+namespace {
+
+FileMetaPtr rec(const std::string& name, int64_t size = 1) {
+  FileMeta::Fields f;
+  f.abs_path = "/lib/" + name;
+  f.filename = name;
+  f.dirname = "lib";
+  f.rel_path = name;
+  f.size = size;
+  f.root_index = 0;
+  return FileMeta::make(f);
+}
+
+std::vector<std::string> names(RecordTable& table) {
+  std::vector<std::string> out;
+  table.snapshot().for_each([&](const FileMetaPtr& r) { out.emplace_back(r->filename()); });
+  return out;
+}
+
+TEST(RecordTable, ReplacingKeepsThePositionAndReAddingGoesToTheEnd) {
+  RecordTable table;
+  for (const char* n : {"a", "b", "c"}) table.put(rec(n));
+  table.put(rec("a", 7));
+  EXPECT_EQ(names(table), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(table.total_bytes(), 9);
+  EXPECT_TRUE(table.erase("/lib/b"));
+  EXPECT_FALSE(table.erase("/lib/b"));
+  table.put(rec("b"));
+  EXPECT_EQ(names(table), (std::vector<std::string>{"a", "c", "b"}));
+  EXPECT_EQ(table.size(), 3u);
+}
+
+TEST(RecordTable, KeepsOrderAndKeysThroughChunksAndCompaction) {
+  RecordTable table;
+  const int n = 5000;  // several chunks
+  for (int i = 0; i < n; ++i) table.put(rec(std::to_string(i)));
+  // Remove all but every third record: enough tombstones to compact.
+  for (int i = 0; i < n; ++i) {
+    if (i % 3 != 0) ASSERT_TRUE(table.erase("/lib/" + std::to_string(i))) << i;
+  }
+  for (int i = 0; i < n; i += 3) table.put(rec(std::to_string(i), 2));  // in place
+  table.put(rec("1"));
+  std::vector<std::string> expected;
+  for (int i = 0; i < n; i += 3) expected.push_back(std::to_string(i));
+  expected.push_back("1");
+  EXPECT_EQ(names(table), expected);
+  EXPECT_EQ(table.size(), expected.size());
+  EXPECT_EQ(table.total_bytes(), 2 * int64_t(expected.size()) - 1);
+  for (int i = 0; i < n; ++i)
+    EXPECT_EQ(table.contains("/lib/" + std::to_string(i)), i % 3 == 0 || i == 1) << i;
+}
+
+TEST(RecordTable, SnapshotsAreUnaffectedByLaterChangesAndShareUnchangedChunks) {
+  RecordTable table;
+  for (int i = 0; i < 3000; ++i) table.put(rec(std::to_string(i)));
+  IndexSnapshot before = table.snapshot();
+  table.put(rec("2999", 5));
+  table.erase("/lib/0");
+  IndexSnapshot after = table.snapshot();
+  ASSERT_EQ(before.size(), 3000u);
+  ASSERT_EQ(after.size(), 2999u);
+  EXPECT_EQ(before.records().front()->filename(), "0");
+  EXPECT_EQ(before.records().back()->size(), 1);
+  EXPECT_EQ(after.records().back()->size(), 5);
+  EXPECT_EQ(before.chunks()[1], after.chunks()[1]);  // untouched chunk: same object
+  EXPECT_NE(before.chunks()[0], after.chunks()[0]);
+}
+
+TEST(RecordTable, ChunkNamesHoldTheLowerFormsOfEachRecord) {
+  RecordTable table;
+  table.put(rec("Cat.JPG"));
+  IndexSnapshot snap = table.snapshot();
+  const RecordChunk& chunk = *snap.chunks().front();
+  EXPECT_EQ(std::string(chunk.names.data() + chunk.name_offsets[0]), "cat.jpg");
+  EXPECT_EQ(std::string(chunk.names.data() + chunk.dirname_offsets[0]), "lib");
+}
+
+}  // namespace
+}  // namespace ql
