@@ -1,0 +1,54 @@
+#include "web/api_info.h"
+
+#include "config/app_config.h"
+#include "index/file_indexer.h"
+#include "web/decimal_round.h"
+#include "web/envelope.h"
+
+namespace ql::web {
+namespace {
+
+nlohmann::json stats_data(const AppConfig& config, const FileIndexer& indexer) {
+  BasicStats basic = indexer.basic_stats();
+  MemoryStatus memory = indexer.memory_status();
+  double total_mb = static_cast<double>(basic.total_size) / 1024 / 1024;
+  return {
+      {"images_count", basic.images_count},
+      {"total_size_mb", round_half_even(total_mb, 2)},
+      {"scan_dirs_effective", config.scan_dirs},
+      {"scan_dirs_config", config.scan_dirs_raw},
+      {"image_formats", config.image_formats},
+      {"process_memory_mb", memory.process_memory_mb},
+      {"max_memory_usage_mb", memory.max_memory_usage_mb},
+      {"scan_paused_due_to_memory", memory.scan_paused_due_to_memory},
+  };
+}
+
+}  // namespace
+
+Response api_config(RequestContext& ctx) {
+  try {
+    const AppConfig& config = *ctx.service.APP_CFG;
+    nlohmann::json data = {
+        {"project_name", config.project_name},   {"auth_enabled", config.auth_enabled},
+        {"image_formats", config.image_formats}, {"page_size", config.page_size},
+        {"authed", ctx.session.authed()},
+    };
+    return api_response(ctx, 200, std::move(data), "获取配置成功");
+  } catch (...) {
+    return api_response(ctx, 500, {}, "获取配置失败: " + describe_current_exception());
+  }
+}
+
+Response api_stats(RequestContext& ctx) {
+  try {
+    if (!_require_auth(ctx)) return unauthorized(ctx);
+    return api_response(ctx, 200, stats_data(*ctx.service.APP_CFG, *ctx.service.INDEXER), "获取统计信息成功");
+  } catch (...) {
+    return api_response(ctx, 500, {}, "获取统计信息失败: " + describe_current_exception());
+  }
+}
+
+Response stats(RequestContext& ctx) { return api_stats(ctx); }
+
+}  // namespace ql::web

@@ -1,0 +1,12 @@
+#pragma once
+#include "web/http_types.h"
+
+namespace ql::web {
+
+// GET /api/config (open).
+Response api_config(RequestContext& ctx);
+// GET /api/stats (guarded) and its alias /stats.
+Response api_stats(RequestContext& ctx);
+Response stats(RequestContext& ctx);
+
+}  // namespace ql::web

@@ -1,0 +1,13 @@
+#pragma once
+// Base64 with the URL- and cookie-safe alphabet, without padding.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ql::web {
+
+std::string base64url_encode(std::string_view bytes);
+// Nothing when the text holds a character outside the alphabet or has an impossible length.
+std::optional<std::string> base64url_decode(std::string_view text);
+
+}  // namespace ql::web

@@ -1,0 +1,18 @@
+#pragma once
+// How both servers answer a request that could not be read.
+#include <boost/beast/core/error.hpp>
+#include <optional>
+
+#include "web/http_types.h"
+
+namespace ql::web {
+
+// The refusal for a request that failed to parse: 431 for an oversized header,
+// 413 for an oversized body, 400 for a malformed request; nothing when the
+// connection just ended or timed out (then it is closed without an answer).
+std::optional<http::status> refusal_status(const boost::beast::error_code& ec);
+
+// A refusal answer that closes the connection.
+StringResponse refusal_response(http::status status);
+
+}  // namespace ql::web

@@ -1,0 +1,16 @@
+#pragma once
+#include <kainjow/mustache.hpp>
+
+#include "web/http_types.h"
+
+namespace ql::web {
+
+// The five variables of every page-shell rendering.
+kainjow::mustache::data inject_project_name(const RequestContext& ctx);
+
+// GET / and GET /search: templates/index.html rendered with the five variables.
+// No catch-all of their own: a missing or broken template ends in the HTTP layer's 500.
+Response index_page(RequestContext& ctx);
+Response search_page(RequestContext& ctx);
+
+}  // namespace ql::web
