@@ -49,7 +49,9 @@ std::string two_decimals(double value) {
 FileIndexer::FileIndexer(const AppConfig& config)
     : config_(config), _image_formats_set(config.image_formats.begin(), config.image_formats.end()) {}
 
-FileIndexer::~FileIndexer() = default;
+// Watchers call back into the index from their own threads: end them before
+// the index they update is destroyed.
+FileIndexer::~FileIndexer() { observers.clear(); }
 
 bool FileIndexer::path_within(std::string_view real, std::string_view dir) {
   if (dir.empty() || !real.starts_with(dir)) return false;
