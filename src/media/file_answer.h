@@ -1,0 +1,35 @@
+#pragma once
+// Answers that carry a file from disk, streamed: whole, one byte range, or
+// "not modified" when the browser's copy is current.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "media/target_path.h"
+#include "web/http_types.h"
+
+namespace ql::media {
+
+struct FileAnswerOptions {
+  std::string_view content_type;
+  std::optional<std::string> disposition;  // attachment header value, if any
+};
+
+// The file with its validators (ETag, Last-Modified), honouring If-None-Match,
+// If-Modified-Since, a single Range and If-Range. Throws std::system_error when
+// the file cannot be opened or its status read.
+web::Response conditional_file_answer(const web::Request& request, const std::string& path,
+                                      const FileAnswerOptions& options);
+
+// The whole file, no validators. Throws std::system_error when it cannot be opened.
+web::Response whole_file_answer(const web::Request& request, const std::string& path,
+                                std::string_view content_type);
+
+// The HTTP layer's plain 404 or 403 for a refused path.
+web::StringResponse refusal_answer(const web::Request& request, Refusal refusal);
+
+// 304 with the validators the browser compares against.
+web::EmptyResponse not_modified(const web::Request& request, const std::string& etag,
+                                const std::optional<std::string>& last_modified);
+
+}  // namespace ql::media

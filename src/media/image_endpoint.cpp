@@ -1,0 +1,27 @@
+#include "config/app_config.h"
+#include "media/content_type.h"
+#include "media/disposition.h"
+#include "media/endpoints.h"
+#include "media/file_answer.h"
+#include "media/target_path.h"
+#include "platform/paths.h"
+#include "web/envelope.h"
+
+namespace ql::media {
+
+web::Response image(web::RequestContext& ctx) {
+  try {
+    if (!web::_require_auth(ctx)) return web::unauthorized(ctx);
+    TargetResolution resolved =
+        resolve_target(ctx.service.APP_CFG->scan_dirs, ctx.captures.at(0), ctx.captures.at(1));
+    if (resolved.refusal != Refusal::none) return refusal_answer(ctx.request, resolved.refusal);
+    FileAnswerOptions options{content_type_for(resolved.target), std::nullopt};
+    if (!ctx.first_query("download").value_or("").empty())
+      options.disposition = attachment_disposition(base_name(resolved.target));
+    return conditional_file_answer(ctx.request, resolved.target, options);
+  } catch (...) {
+    return web::api_response(ctx, 500, {}, "图片访问失败: " + web::describe_current_exception());
+  }
+}
+
+}  // namespace ql::media

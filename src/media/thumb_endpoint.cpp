@@ -1,0 +1,74 @@
+#include "config/app_config.h"
+#include "media/content_type.h"
+#include "media/endpoints.h"
+#include "media/file_answer.h"
+#include "media/file_status.h"
+#include "media/target_path.h"
+#include "media/thumbnailer.h"
+#include "media/validators.h"
+#include "platform/paths.h"
+#include "web/envelope.h"
+
+namespace ql::media {
+namespace {
+
+namespace http = boost::beast::http;
+
+// A box side of zero or below would make an empty image; it counts as the default.
+constexpr std::int64_t kDefaultBoxSide = 320;
+
+Box thumbnail_box(const AppConfig& config) {
+  auto side = [](std::int64_t value) { return value <= 0 ? kDefaultBoxSide : value; };
+  return {side(config.thumbnail.width), side(config.thumbnail.height)};
+}
+
+web::StringResponse jpeg_answer(const web::Request& request, std::string bytes) {
+  web::StringResponse res{http::status::ok, request.version()};
+  res.set(http::field::content_type, "image/jpeg");
+  res.body() = std::move(bytes);
+  res.keep_alive(request.keep_alive());
+  res.prepare_payload();
+  return res;
+}
+
+// Read anew each time: replacing static/default.png takes effect at once.
+web::Response placeholder_answer(const web::RequestContext& ctx, const Box& box) {
+  std::string file = ctx.service.resource_dir + "/static/default.png";
+  if (is_regular_file(file)) return whole_file_answer(ctx.request, file, "image/png");
+  return jpeg_answer(ctx.request, generated_placeholder(box));
+}
+
+bool browser_has(const web::Request& request, const std::string& etag) {
+  auto inm = request.find(http::field::if_none_match);
+  return inm != request.end() && etag_list_matches(inm->value(), etag);
+}
+
+web::Response thumbnail_answer(const web::RequestContext& ctx, const std::string& target, const Box& box) {
+  if (!has_thumbnail_extension(target)) return placeholder_answer(ctx, box);
+  std::optional<FileStatus> status = file_status(target);
+  std::string etag = status ? thumbnail_etag(*status, box.width, box.height) : "";
+  if (status && browser_has(ctx.request, etag)) return not_modified(ctx.request, etag, std::nullopt);
+  std::optional<std::string> jpeg = make_thumbnail(target, box);
+  if (!jpeg) return placeholder_answer(ctx, box);
+  web::StringResponse res = jpeg_answer(ctx.request, std::move(*jpeg));
+  if (status) res.set(http::field::etag, etag);
+  return res;
+}
+
+}  // namespace
+
+web::Response thumb(web::RequestContext& ctx) {
+  try {
+    if (!web::_require_auth(ctx)) return web::unauthorized(ctx);
+    TargetResolution resolved =
+        resolve_target(ctx.service.APP_CFG->scan_dirs, ctx.captures.at(0), ctx.captures.at(1));
+    if (resolved.refusal != Refusal::none) return refusal_answer(ctx.request, resolved.refusal);
+    return thumbnail_answer(ctx, resolved.target, thumbnail_box(*ctx.service.APP_CFG));
+  } catch (...) {
+    return web::api_response(ctx, 500, {}, "缩略图生成失败: " + web::describe_current_exception());
+  }
+}
+
+void init_image_library(const char* argv0) { start_image_library(argv0); }
+
+}  // namespace ql::media
