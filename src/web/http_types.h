@@ -1,7 +1,6 @@
 #pragma once
 // The HTTP layer's contract with the handlers: what a handler sees of a request
 // and what it answers with. Handlers never touch sockets.
-#include <boost/beast/core/file.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
 #include <optional>
@@ -10,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "media/file_range_body.h"
+#include "web/file_range_body.h"
 
 namespace ql {
 class FileIndexer;
@@ -26,48 +25,12 @@ using StringResponse = http::response<http::string_body>;
 using FileResponse = http::response<http::file_body>;
 using EmptyResponse = http::response<http::empty_body>;
 
-// A file that reads as the byte range [offset, offset + length) of a real file,
-// for 206 answers: open() it, set_range(), then hand it to the body with
-// `res.body().reset(std::move(range_file), ec)` so the body sizes itself by the range.
-class FileRange {
- public:
-  using native_handle_type = boost::beast::file::native_handle_type;
-  bool is_open() const { return file_.is_open(); }
-  void close(boost::beast::error_code& ec) { file_.close(ec); }
-  void open(const char* path, boost::beast::file_mode mode, boost::beast::error_code& ec) {
-    file_.open(path, mode, ec);
-    if (!ec) length_ = file_.size(ec);
-  }
-  void set_range(std::uint64_t offset, std::uint64_t length, boost::beast::error_code& ec) {
-    offset_ = offset;
-    length_ = length;
-    file_.seek(offset, ec);
-  }
-  std::uint64_t size(boost::beast::error_code& ec) const {
-    ec = {};
-    return length_;
-  }
-  std::uint64_t pos(boost::beast::error_code& ec) const { return file_.pos(ec) - offset_; }
-  void seek(std::uint64_t offset, boost::beast::error_code& ec) { file_.seek(offset_ + offset, ec); }
-  std::size_t read(void* buffer, std::size_t n, boost::beast::error_code& ec) const {
-    return file_.read(buffer, n, ec);
-  }
-  std::size_t write(const void* buffer, std::size_t n, boost::beast::error_code& ec) {
-    return file_.write(buffer, n, ec);
-  }
-
- private:
-  boost::beast::file file_;
-  std::uint64_t offset_ = 0;
-  std::uint64_t length_ = 0;
-};
-using FileRangeResponse = http::response<http::basic_file_body<FileRange>>;
 // A file or a byte range of it, read in large chunks (/image and its Range answers).
-using StreamedFileResponse = http::response<media::FileRangeBody>;
+using StreamedFileResponse = http::response<FileRangeBody>;
 
 // Every handler answers with one of these; the server writes it and keeps the
 // connection alive as the request asked. A HEAD request gets the header only.
-using Response = std::variant<StringResponse, FileResponse, EmptyResponse, FileRangeResponse, StreamedFileResponse>;
+using Response = std::variant<StringResponse, FileResponse, EmptyResponse, StreamedFileResponse>;
 
 // The per-browser session carried in the signed cookie. One entry: `authed`.
 class Session {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace ql::media {
+namespace ql::web {
 
 struct FileRangeBody {
   class value_type {
@@ -73,4 +73,4 @@ struct FileRangeBody {
   };
 };
 
-}  // namespace ql::media
+}  // namespace ql::web
