@@ -1,32 +1,12 @@
 #include "media/content_type.h"
 
 #include <array>
-#include <utility>
 
 #include "util/text.h"
+#include "web/content_types.h"
 
 namespace ql::media {
 namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kContentTypes{{
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"jpe", "image/jpeg"},
-    {"png", "image/png"},
-    {"gif", "image/gif"},
-    {"webp", "image/webp"},
-    {"bmp", "image/bmp"},
-    {"tif", "image/tiff"},
-    {"tiff", "image/tiff"},
-    {"heic", "image/heic"},
-    {"heif", "image/heif"},
-    {"avif", "image/avif"},
-    {"svg", "image/svg+xml"},
-    {"ico", "image/vnd.microsoft.icon"},
-    {"jxl", "image/jxl"},
-    {"jp2", "image/jp2"},
-    {"psd", "image/vnd.adobe.photoshop"},
-}};
 
 constexpr std::array<std::string_view, 6> kThumbnailExtensions{"bmp", "gif", "jpg", "png", "jpeg", "webp"};
 
@@ -43,10 +23,7 @@ std::string file_extension(std::string_view path) {
 }
 
 std::string_view content_type_for(std::string_view path) {
-  std::string ext = file_extension(path);
-  for (const auto& [known, type] : kContentTypes)
-    if (ext == known) return type;
-  return "application/octet-stream";
+  return web::image_content_type(file_extension(path)).value_or("application/octet-stream");
 }
 
 bool has_thumbnail_extension(std::string_view path) {

@@ -19,9 +19,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-// A failed accept (out of descriptors, say) is retried after this pause instead of spinning.
-constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
-
 // Blocking reads and writes give up after this, so a silent client cannot hold
 // the only thread for long.
 void set_socket_timeouts(tcp::socket& socket, std::chrono::seconds timeout) {

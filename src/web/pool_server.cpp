@@ -20,9 +20,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-// A failed accept (out of descriptors, say) is retried after this pause instead of spinning.
-constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
-
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const Service& service) : stream_(std::move(socket)), service_(service) {}

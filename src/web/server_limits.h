@@ -15,5 +15,7 @@ inline constexpr std::chrono::seconds kWriteStallTimeout{60};
 inline constexpr uint32_t kHeaderLimit = 16 * 1024;
 // Only the login form carries a body.
 inline constexpr uint64_t kBodyLimit = 1024 * 1024;
+// A failed accept (out of descriptors, say) is retried after this pause instead of spinning.
+inline constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 
 }  // namespace ql::web
