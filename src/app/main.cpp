@@ -1,3 +1,12 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return ql::run_startup(argc, argv); }
+int main(int argc, char** argv) {
+  int status = ql::run_startup(argc, argv);
+  // Watcher threads may still be running: end at once rather than run static
+  // destructors underneath them.
+  std::fflush(stdout);
+  std::_Exit(status);
+}
