@@ -44,7 +44,9 @@ TEST(RecordTable, KeepsOrderAndKeysThroughChunksAndCompaction) {
   for (int i = 0; i < n; ++i) table.put(rec(std::to_string(i)));
   // Remove all but every third record: enough tombstones to compact.
   for (int i = 0; i < n; ++i) {
-    if (i % 3 != 0) ASSERT_TRUE(table.erase("/lib/" + std::to_string(i))) << i;
+    if (i % 3 != 0) {
+      ASSERT_TRUE(table.erase("/lib/" + std::to_string(i))) << i;
+    }
   }
   for (int i = 0; i < n; i += 3) table.put(rec(std::to_string(i), 2));  // in place
   table.put(rec("1"));
