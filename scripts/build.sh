@@ -4,7 +4,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 shift || true
-if [[ ! -f "$build/build.ninja" ]]; then
+# Configuring again is cheap, and picks up packages installed since the last time.
+if [[ -f "$build/build.ninja" ]]; then
+  cmake -S "$root" -B "$build" "$@" >/dev/null
+else
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi
 ninja -C "$build"

@@ -12,16 +12,13 @@ echo "== build"
 "$root/scripts/build.sh" "$root/build"
 
 echo "== unit and black-box tests"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir "$root/build" --no-tests=error --output-on-failure -j "$jobs" --timeout 300
 
 echo "== unit tests under ASan and UBSan"
 san="$root/build-sanitize"
-if [[ ! -f "$san/build.ninja" ]]; then
-  cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=ON >/dev/null
-fi
-ninja -C "$san"
+"$root/scripts/build.sh" "$san" -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$san" --output-on-failure -j "$jobs" -L unit --timeout 600
+  ctest --test-dir "$san" --no-tests=error --output-on-failure -j "$jobs" -L unit --timeout 600
 
 echo "== browser tests"
 "$root/tests/browser/run.sh" "$root/build/bin/quartzLens"
