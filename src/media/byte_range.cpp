@@ -32,12 +32,12 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t file_size) {
   constexpr std::string_view kUnit = "bytes=";
   header = strip_blanks(header);
   if (header.substr(0, kUnit.size()) != kUnit) return {};
-  std::string_view spec = strip_blanks(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return {};
-  std::size_t dash = spec.find('-');
+  std::string_view range_set = strip_blanks(header.substr(kUnit.size()));
+  if (range_set.find(',') != std::string_view::npos) return {};
+  std::size_t dash = range_set.find('-');
   if (dash == std::string_view::npos) return {};
-  std::string_view first_text = strip_blanks(spec.substr(0, dash));
-  std::string_view last_text = strip_blanks(spec.substr(dash + 1));
+  std::string_view first_text = strip_blanks(range_set.substr(0, dash));
+  std::string_view last_text = strip_blanks(range_set.substr(dash + 1));
   if (first_text.empty()) {
     std::optional<std::uint64_t> count = parse_number(last_text);
     return count ? suffix_range(*count, file_size) : ByteRange{};
