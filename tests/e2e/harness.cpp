@@ -378,4 +378,22 @@ std::string url_encode(const std::string& text) {
   return out;
 }
 
+TempDir* OneFileLibrarySuite::library_ = nullptr;
+Server* OneFileLibrarySuite::server_ = nullptr;
+
+void OneFileLibrarySuite::start_server(const std::vector<std::string>& extra_args) {
+  library_ = new TempDir();
+  library_->write_file("cats/tom.jpg", "not really a jpeg");
+  std::vector<std::string> args{"SCAN_DIRS=" + library_->path()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  server_ = Server::start(args).release();
+}
+
+void OneFileLibrarySuite::stop_server() {
+  delete server_;
+  delete library_;
+  server_ = nullptr;
+  library_ = nullptr;
+}
+
 }  // namespace ql::e2e

@@ -13,6 +13,8 @@
 // beside the build's binary and is never touched. A test that needs its own
 // resource files or config.ini beside the binary uses an Install (a private copy
 // of the binary and its resource tree).
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -155,5 +157,17 @@ HttpResponse raw_exchange(int port, const std::string& bytes,
 
 // A form body for application/x-www-form-urlencoded.
 std::string url_encode(const std::string& text);
+
+// One server per test suite over a library holding one file, cats/tom.jpg.
+class OneFileLibrarySuite : public ::testing::Test {
+ protected:
+  // Starts the server with SCAN_DIRS set to the library and the extra tokens.
+  static void start_server(const std::vector<std::string>& extra_args = {});
+  static void stop_server();
+  HttpClient client() { return HttpClient(server_->port()); }
+
+  static TempDir* library_;
+  static Server* server_;
+};
 
 }  // namespace ql::e2e

@@ -23,30 +23,16 @@ bool is_unauthorized(const HttpResponse& res) {
 
 std::string login_form(const std::string& password) { return "password=" + url_encode(password); }
 
-class AuthOn : public ::testing::Test {
+class AuthOn : public OneFileLibrarySuite {
  protected:
-  static void SetUpTestSuite() {
-    library_ = new TempDir();
-    library_->write_file("cats/tom.jpg", "not really a jpeg");
-    server_ = Server::start({"SCAN_DIRS=" + library_->path(), std::string("ACCESS_PASSWORD=") + kPassword})
-                  .release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete library_;
-  }
-  HttpClient client() { return HttpClient(server_->port()); }
+  static void SetUpTestSuite() { start_server({std::string("ACCESS_PASSWORD=") + kPassword}); }
+  static void TearDownTestSuite() { stop_server(); }
   HttpClient logged_in() {
     HttpClient browser = client();
     EXPECT_EQ(browser.post("/api/login", login_form(kPassword), kForm).json()["code"], 200);
     return browser;
   }
-
-  static TempDir* library_;
-  static Server* server_;
 };
-TempDir* AuthOn::library_ = nullptr;
-Server* AuthOn::server_ = nullptr;
 
 TEST_F(AuthOn, GuardedRoutesRefuseWithoutLogin) {
   for (const std::string& target : kGuardedTargets) {
@@ -205,22 +191,11 @@ TEST_F(AuthOn, PasswordIsNeverPrintedOrSentBack) {
   EXPECT_EQ(server_->output().find(kPassword), std::string::npos);
 }
 
-class AuthOff : public ::testing::Test {
+class AuthOff : public OneFileLibrarySuite {
  protected:
-  static void SetUpTestSuite() {
-    library_ = new TempDir();
-    library_->write_file("cats/tom.jpg", "not really a jpeg");
-    server_ = Server::start({"SCAN_DIRS=" + library_->path()}).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete library_;
-  }
-  static TempDir* library_;
-  static Server* server_;
+  static void SetUpTestSuite() { start_server(); }
+  static void TearDownTestSuite() { stop_server(); }
 };
-TempDir* AuthOff::library_ = nullptr;
-Server* AuthOff::server_ = nullptr;
 
 TEST_F(AuthOff, GuardedRoutesAnswerWithoutCookie) {
   for (const std::string& target : kGuardedTargets) {

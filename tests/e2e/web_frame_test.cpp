@@ -10,24 +10,11 @@
 namespace ql::e2e {
 namespace {
 
-class WebFrame : public ::testing::Test {
+class WebFrame : public OneFileLibrarySuite {
  protected:
-  static void SetUpTestSuite() {
-    library_ = new TempDir();
-    library_->write_file("cats/tom.jpg", "not really a jpeg");
-    server_ = Server::start({"SCAN_DIRS=" + library_->path()}).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete library_;
-  }
-  HttpClient client() { return HttpClient(server_->port()); }
-
-  static TempDir* library_;
-  static Server* server_;
+  static void SetUpTestSuite() { start_server(); }
+  static void TearDownTestSuite() { stop_server(); }
 };
-TempDir* WebFrame::library_ = nullptr;
-Server* WebFrame::server_ = nullptr;
 
 TEST_F(WebFrame, EnvelopeHasExactlyThreeMembersAndHttp200) {
   auto res = client().get("/api/config");
