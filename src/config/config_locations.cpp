@@ -1,7 +1,6 @@
-#include <filesystem>
-
 #include "config/config_sources.h"
 #include "config/load_config.h"
+#include "platform/filesystem.h"
 #include "platform/paths.h"
 
 namespace ql {
@@ -10,8 +9,7 @@ namespace {
 constexpr const char* kIniName = "config.ini";
 
 std::optional<std::string> existing(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return std::nullopt;
+  if (!stat_path(path)) return std::nullopt;  // links followed: a dangling one is no file
   return path;
 }
 

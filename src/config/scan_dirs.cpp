@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/filesystem.h"
 #include "platform/paths.h"
 
 namespace ql {

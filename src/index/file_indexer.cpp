@@ -53,12 +53,6 @@ FileIndexer::FileIndexer(const AppConfig& config)
 // the index they update is destroyed.
 FileIndexer::~FileIndexer() { observers.clear(); }
 
-bool FileIndexer::path_within(std::string_view real, std::string_view dir) {
-  if (dir.empty() || !real.starts_with(dir)) return false;
-  // A directory that already ends with the separator (the root "/") must not get a second one.
-  return real.size() == dir.size() || dir.back() == '/' || real[dir.size()] == '/';
-}
-
 bool FileIndexer::_is_image(std::string_view path) const {
   std::string ext = extension_of(path);
   return !ext.empty() && _image_formats_set.contains(ext);
@@ -118,8 +112,8 @@ FileMetaPtr FileIndexer::build_meta(const std::string& path, std::string real, c
     fields.rel_path = real.substr(root.dir.size() + (root.dir.back() == '/' ? 0 : 1));
   fields.file_format = extension_of(path);
   fields.size = status.size;
-  fields.modify_time = status.modify_time;
-  fields.change_time = status.change_time;
+  fields.modify_time = status.modified.seconds();
+  fields.change_time = status.changed.seconds();
   fields.abs_path = std::move(real);
   return FileMeta::make(fields);
 }
@@ -151,15 +145,15 @@ void FileIndexer::_upsert_file(const std::string& path) {
       return;
     }
     std::optional<FileStatus> status = stat_path(path);
-    if (!status || !status->regular) return;
+    if (!status || !status->regular()) return;
     upsert_resolved(path, real_path(path), *status);
   } catch (const std::exception& e) {
     console_line("索引更新失败: " + path + " -> " + e.what());
   }
 }
 
-void FileIndexer::upsert_entry(const std::string& path, std::string_view real_dir, const FileEntry& entry) {
-  if (entry.kind != EntryKind::kRegular) return _upsert_file(path);
+void FileIndexer::upsert_entry(const std::string& path, std::string_view real_dir, const DirEntry& entry) {
+  if (entry.kind != EntryKind::regular) return _upsert_file(path);
   try {
     if (!_memory_ok()) {
       scan_paused_due_to_memory = true;
@@ -173,7 +167,7 @@ void FileIndexer::upsert_entry(const std::string& path, std::string_view real_di
       return;
     }
     std::optional<FileStatus> status = stat_path(path);
-    if (!status || !status->regular) return;
+    if (!status || !status->regular()) return;
     upsert_resolved(path, std::move(real), *status);
   } catch (const std::exception& e) {
     console_line("索引更新失败: " + path + " -> " + e.what());
@@ -190,13 +184,13 @@ void FileIndexer::_remove_file(const std::string& path) {
 
 void FileIndexer::scan_root(const std::string& root, int64_t& total) {
   const std::string real_root = real_path(root);
-  walk_top_down(root, [&](const std::string& dir, const std::vector<FileEntry>& files) {
+  walk_top_down(root, [&](const std::string& dir, const std::vector<DirEntry>& files) {
     // Below the root the walk enters no links, so a directory's real path is the
     // root's real path followed by the same names.
     std::string_view below = std::string_view(dir).substr(root.size());
     while (!below.empty() && below.front() == '/') below.remove_prefix(1);
     std::string real_dir = below.empty() ? real_root : join_path(real_root, below);
-    for (const FileEntry& entry : files) {
+    for (const DirEntry& entry : files) {
       std::string path = join_path(dir, entry.name);
       if (!_memory_ok()) {
         scan_paused_due_to_memory = true;

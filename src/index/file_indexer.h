@@ -74,8 +74,6 @@ class FileIndexer {
   bool _memory_ok() const;
   double _current_memory_mb() const;
   FileMetaPtr _build_meta(const std::string& path) const;
-  // The containment test on a real path: `dir` itself or anything below it.
-  static bool path_within(std::string_view real, std::string_view dir);
 
  private:
   std::optional<RootMatch> match_real(std::string_view real) const;
@@ -86,7 +84,7 @@ class FileIndexer {
   void upsert_resolved(const std::string& path, std::string real, const FileStatus& status);
   // The scan's view of one entry: a regular file in a real directory needs no
   // path resolution, and one that is not an image needs no status call either.
-  void upsert_entry(const std::string& path, std::string_view real_dir, const FileEntry& entry);
+  void upsert_entry(const std::string& path, std::string_view real_dir, const DirEntry& entry);
   void scan_root(const std::string& root, int64_t& total);
   void remove_key(std::string_view real);
   void store(FileMetaPtr record);

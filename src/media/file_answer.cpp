@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "media/byte_range.h"
-#include "media/file_status.h"
 #include "media/validators.h"
 #include "web/envelope.h"
 
@@ -13,34 +12,22 @@ namespace {
 
 namespace http = boost::beast::http;
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
 struct Validators {
   std::string etag;
   std::string last_modified;
   std::int64_t mtime_seconds = 0;
 };
 
-Validators validators_of(const std::string& path) {
-  std::optional<FileStatus> status = file_status(path);
-  if (!status) throw std::system_error(errno, std::generic_category());
-  std::int64_t seconds = status->mtime_ns / kNanosPerSecond;
-  return {file_etag(*status), http_date(seconds), seconds};
+Validators validators_of(const FileStatus& status) {
+  return {file_etag(status), http_date(status.modified.sec), status.modified.sec};
 }
 
-boost::beast::file open_file(const std::string& path) {
+// The response body reads through the descriptor that was opened and checked.
+boost::beast::file beast_file(FileBelowRoot& opened) {
+  if (!opened.file) throw std::system_error(opened.open_error, std::generic_category());
   boost::beast::file file;
-  boost::beast::error_code ec;
-  file.open(path.c_str(), boost::beast::file_mode::scan, ec);
-  if (ec) throw std::system_error(ec);
+  file.native_handle(opened.file.release());
   return file;
-}
-
-std::uint64_t size_of(const boost::beast::file& file) {
-  boost::beast::error_code ec;
-  std::uint64_t size = file.size(ec);
-  if (ec) throw std::system_error(ec);
-  return size;
 }
 
 bool is_not_modified(const web::Request& request, const Validators& v) {
@@ -96,9 +83,9 @@ web::StringResponse unsatisfiable(const web::Request& request, std::uint64_t siz
 
 }  // namespace
 
-web::StringResponse refusal_answer(const web::Request& request, Refusal refusal) {
-  return web::http_error(request,
-                         refusal == Refusal::forbidden ? http::status::forbidden : http::status::not_found);
+web::StringResponse refusal_answer(const web::Request& request, OpenRefusal refusal) {
+  return web::http_error(
+      request, refusal == OpenRefusal::outside_root ? http::status::forbidden : http::status::not_found);
 }
 
 web::EmptyResponse not_modified(const web::Request& request, const std::string& etag,
@@ -110,12 +97,12 @@ web::EmptyResponse not_modified(const web::Request& request, const std::string& 
   return res;
 }
 
-web::Response conditional_file_answer(const web::Request& request, const std::string& path,
+web::Response conditional_file_answer(const web::Request& request, FileBelowRoot&& opened,
                                       const FileAnswerOptions& options) {
-  Validators v = validators_of(path);
+  boost::beast::file file = beast_file(opened);
+  Validators v = validators_of(opened.status);
   if (is_not_modified(request, v)) return not_modified(request, v.etag, v.last_modified);
-  boost::beast::file file = open_file(path);
-  std::uint64_t size = size_of(file);
+  auto size = static_cast<std::uint64_t>(opened.status.size);
   ByteRange range;
   auto range_header = request.find(http::field::range);
   if (range_header != request.end() && range_applies(request, v))
@@ -133,11 +120,10 @@ web::Response conditional_file_answer(const web::Request& request, const std::st
   return res;
 }
 
-web::Response whole_file_answer(const web::Request& request, const std::string& path,
+web::Response whole_file_answer(const web::Request& request, FileBelowRoot&& opened,
                                 std::string_view content_type) {
-  boost::beast::file file = open_file(path);
-  std::uint64_t size = size_of(file);
-  web::StreamedFileResponse res = range_response(request, std::move(file), http::status::ok, 0, size);
+  auto size = static_cast<std::uint64_t>(opened.status.size);
+  web::StreamedFileResponse res = range_response(request, beast_file(opened), http::status::ok, 0, size);
   res.set(http::field::content_type, content_type);
   return res;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "media/target_path.h"
+#include "platform/open_file.h"
 #include "web/http_types.h"
 
 namespace ql::media {
@@ -15,18 +15,17 @@ struct FileAnswerOptions {
   std::optional<std::string> disposition;  // attachment header value, if any
 };
 
-// The file with its validators (ETag, Last-Modified), honouring If-None-Match,
-// If-Modified-Since, a single Range and If-Range. Throws std::system_error when
-// the file cannot be opened or its status read.
-web::Response conditional_file_answer(const web::Request& request, const std::string& path,
+// The opened file with its validators (ETag, Last-Modified), honouring
+// If-None-Match, If-Modified-Since, a single Range and If-Range.
+web::Response conditional_file_answer(const web::Request& request, FileBelowRoot&& file,
                                       const FileAnswerOptions& options);
 
-// The whole file, no validators. Throws std::system_error when it cannot be opened.
-web::Response whole_file_answer(const web::Request& request, const std::string& path,
+// The whole opened file, no validators.
+web::Response whole_file_answer(const web::Request& request, FileBelowRoot&& file,
                                 std::string_view content_type);
 
 // The HTTP layer's plain 404 or 403 for a refused path.
-web::StringResponse refusal_answer(const web::Request& request, Refusal refusal);
+web::StringResponse refusal_answer(const web::Request& request, OpenRefusal refusal);
 
 // 304 with the validators the browser compares against.
 web::EmptyResponse not_modified(const web::Request& request, const std::string& etag,

@@ -1,25 +1,18 @@
 #pragma once
-// Turns /image and /thumb URL segments back into a file below a scan directory.
+// Turns /image and /thumb URL segments back into an open file below a scan directory.
 #include <string>
 #include <vector>
 
+#include "platform/open_file.h"
+
 namespace ql::media {
-
-enum class Refusal { none, not_found, forbidden };
-
-struct TargetResolution {
-  std::string target;  // real path of the file, when accepted
-  Refusal refusal = Refusal::none;
-};
 
 // `root_idx` is the digits of the route, `relp` the rest of the path as the HTTP
 // layer decoded it (no further decoding: a literal "%41" in a name stays as is).
-// Checks run in a fixed order: root index (404), containment of the real path
-// (403), then an existing regular file (404).
-TargetResolution resolve_target(const std::vector<std::string>& scan_dirs, const std::string& root_idx,
-                                const std::string& relp);
-
-// True when `path` equals `root` or lies below it; a root of "/" holds everything absolute.
-bool is_within_root(const std::string& path, const std::string& root);
+// Refusals come in a fixed order: a root index past the scan directories
+// (not_found), a real path outside the root (outside_root, whether or not it
+// exists), then anything but a regular file (not_found).
+FileBelowRoot open_target(const std::vector<std::string>& scan_dirs, const std::string& root_idx,
+                          const std::string& relp);
 
 }  // namespace ql::media

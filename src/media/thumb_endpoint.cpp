@@ -2,7 +2,6 @@
 #include "media/content_type.h"
 #include "media/endpoints.h"
 #include "media/file_answer.h"
-#include "media/file_status.h"
 #include "media/target_path.h"
 #include "media/thumbnailer.h"
 #include "media/validators.h"
@@ -33,8 +32,8 @@ web::StringResponse jpeg_answer(const web::Request& request, std::string bytes) 
 
 // Read anew each time: replacing static/default.png takes effect at once.
 web::Response placeholder_answer(const web::RequestContext& ctx, const Box& box) {
-  std::string file = ctx.service.resource_dir + "/static/default.png";
-  if (is_regular_file(file)) return whole_file_answer(ctx.request, file, "image/png");
+  FileBelowRoot file = open_below(real_path(ctx.service.resource_dir + "/static"), "default.png");
+  if (file.refusal == OpenRefusal::none) return whole_file_answer(ctx.request, std::move(file), "image/png");
   return jpeg_answer(ctx.request, generated_placeholder(box));
 }
 
@@ -43,15 +42,14 @@ bool browser_has(const web::Request& request, const std::string& etag) {
   return inm != request.end() && etag_list_matches(inm->value(), etag);
 }
 
-web::Response thumbnail_answer(const web::RequestContext& ctx, const std::string& target, const Box& box) {
-  if (!has_thumbnail_extension(target)) return placeholder_answer(ctx, box);
-  std::optional<FileStatus> status = file_status(target);
-  std::string etag = status ? thumbnail_etag(*status, box.width, box.height) : "";
-  if (status && browser_has(ctx.request, etag)) return not_modified(ctx.request, etag, std::nullopt);
-  std::optional<std::string> jpeg = make_thumbnail(target, box);
+web::Response thumbnail_answer(const web::RequestContext& ctx, const FileBelowRoot& target, const Box& box) {
+  if (!target.file || !has_thumbnail_extension(target.real_path)) return placeholder_answer(ctx, box);
+  std::string etag = thumbnail_etag(target.status, box.width, box.height);
+  if (browser_has(ctx.request, etag)) return not_modified(ctx.request, etag, std::nullopt);
+  std::optional<std::string> jpeg = make_thumbnail(target.file.fd(), box);
   if (!jpeg) return placeholder_answer(ctx, box);
   web::StringResponse res = jpeg_answer(ctx.request, std::move(*jpeg));
-  if (status) res.set(http::field::etag, etag);
+  res.set(http::field::etag, etag);
   return res;
 }
 
@@ -60,10 +58,10 @@ web::Response thumbnail_answer(const web::RequestContext& ctx, const std::string
 web::Response thumb(web::RequestContext& ctx) {
   try {
     if (!web::_require_auth(ctx)) return web::unauthorized(ctx);
-    TargetResolution resolved =
-        resolve_target(ctx.service.APP_CFG->scan_dirs, ctx.captures.at(0), ctx.captures.at(1));
-    if (resolved.refusal != Refusal::none) return refusal_answer(ctx.request, resolved.refusal);
-    return thumbnail_answer(ctx, resolved.target, thumbnail_box(*ctx.service.APP_CFG));
+    FileBelowRoot target =
+        open_target(ctx.service.APP_CFG->scan_dirs, ctx.captures.at(0), ctx.captures.at(1));
+    if (target.refusal != OpenRefusal::none) return refusal_answer(ctx.request, target.refusal);
+    return thumbnail_answer(ctx, target, thumbnail_box(*ctx.service.APP_CFG));
   } catch (...) {
     return web::api_response(ctx, 500, {}, "缩略图生成失败: " + web::describe_current_exception());
   }

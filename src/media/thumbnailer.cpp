@@ -4,10 +4,11 @@
 
 #include <climits>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 #include <vips/vips8>
 
-#include "media/file_status.h"
+#include "platform/open_file.h"
 
 namespace ql::media {
 namespace {
@@ -26,11 +27,15 @@ constexpr std::size_t kSignatureBytes = 2;
 
 int clamp_to_int(std::int64_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
 
-std::optional<ImageHeader> read_header(const std::string& path) {
+// The open file by a name that reaches that very file, whatever happens to the
+// name it was opened under: the file loaders then read what was checked.
+std::string descriptor_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::optional<ImageHeader> read_header(const std::string& name) {
   try {
     // Sequential access reads the header only; pixels are decoded later, if at all.
     VImage image =
-        VImage::new_from_file(path.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        VImage::new_from_file(name.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     return ImageHeader{image.get_string("vips-loader"), image.width(), image.height()};
   } catch (const vips::VError&) {
     vips_error_clear();
@@ -73,11 +78,12 @@ void start_image_library(const char* argv0) {
                     ignore_log, nullptr);
 }
 
-std::optional<std::string> make_thumbnail(const std::string& path, const Box& box) {
-  std::optional<ImageHeader> header = read_header(path);
-  if (!header || !decode_allowed(*header, box, read_prefix(path, kSignatureBytes))) return std::nullopt;
+std::optional<std::string> make_thumbnail(int fd, const Box& box) {
   try {
-    VImage thumb = VImage::thumbnail(path.c_str(), clamp_to_int(box.width),
+    std::string name = descriptor_name(fd);
+    std::optional<ImageHeader> header = read_header(name);
+    if (!header || !decode_allowed(*header, box, read_at(fd, kSignatureBytes, 0))) return std::nullopt;
+    VImage thumb = VImage::thumbnail(name.c_str(), clamp_to_int(box.width),
                                      VImage::option()
                                          ->set("height", clamp_to_int(box.height))
                                          ->set("size", VIPS_SIZE_DOWN)
@@ -88,6 +94,8 @@ std::optional<std::string> make_thumbnail(const std::string& path, const Box& bo
     // The library's error log only grows; the failure itself is the answer here.
     vips_error_clear();
     return std::nullopt;
+  } catch (const std::system_error&) {
+    return std::nullopt;  // an unreadable file gets the placeholder too
   }
 }
 

@@ -10,11 +10,11 @@ namespace ql::media {
 // Starts the image library; throws std::runtime_error when it cannot start.
 void start_image_library(const char* argv0);
 
-// The image shrunk to fit the box (never enlarged), without applying its
+// The image in the open file `fd` (left open) shrunk to fit the box (never enlarged), without applying its
 // orientation tag, flattened onto white, as RGB JPEG at quality 85. Nothing when
 // the file cannot be read or decoded, is refused by the decode guard, or cannot
 // be encoded: the caller answers with the placeholder then.
-std::optional<std::string> make_thumbnail(const std::string& path, const Box& box);
+std::optional<std::string> make_thumbnail(int fd, const Box& box);
 
 // A box-sized RGB JPEG of (235, 235, 235) at quality 80.
 std::string generated_placeholder(const Box& box);

@@ -28,17 +28,21 @@ std::string_view strip_blanks(std::string_view text) {
   return text;
 }
 
+// Seconds and nanoseconds apart: their product would not fit 64 bits for every time.
+std::string file_time_hex(const FileTime& time) {
+  return hex(static_cast<std::uint64_t>(time.sec)) + "." + hex(static_cast<std::uint64_t>(time.nsec));
+}
+
 }  // namespace
 
 std::string file_etag(const FileStatus& status) {
-  return "\"" + hex(status.size) + "-" + hex(static_cast<std::uint64_t>(status.mtime_ns)) + "\"";
+  return "\"" + hex(static_cast<std::uint64_t>(status.size)) + "-" + file_time_hex(status.modified) + "\"";
 }
 
 std::string thumbnail_etag(const FileStatus& status, std::int64_t width, std::int64_t height) {
-  return "\"t" + hex(status.inode) + "-" + hex(status.size) + "-" +
-         hex(static_cast<std::uint64_t>(status.mtime_ns)) + "-" +
-         hex(static_cast<std::uint64_t>(status.ctime_ns)) + "-" + std::to_string(width) + "x" +
-         std::to_string(height) + "\"";
+  return "\"t" + hex(status.inode) + "-" + hex(static_cast<std::uint64_t>(status.size)) + "-" +
+         file_time_hex(status.modified) + "-" + file_time_hex(status.changed) + "-" + std::to_string(width) +
+         "x" + std::to_string(height) + "\"";
 }
 
 std::string http_date(std::int64_t seconds_since_epoch) {

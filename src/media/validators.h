@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "media/file_status.h"
+#include "platform/filesystem.h"
 
 namespace ql::media {
 

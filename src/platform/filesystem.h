@@ -1,46 +1,74 @@
 #pragma once
-// File-system services for the index: file status and a top-down directory walk.
+// The file system as the index, the watchers and the file endpoints see it:
+// one status record, one directory listing and one top-down walk.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace ql {
 
+enum class FileType : uint8_t { regular, directory, symlink, other };
+
+// A file time as the kernel keeps it; seconds alone can lie far beyond what
+// nanoseconds since the epoch in 64 bits could hold.
+struct FileTime {
+  int64_t sec = 0;
+  int64_t nsec = 0;
+  double seconds() const { return static_cast<double>(sec) + static_cast<double>(nsec) / 1e9; }
+  bool operator==(const FileTime&) const = default;
+};
+
 struct FileStatus {
-  bool regular = false;
-  bool directory = false;
-  bool symlink = false;    // only ever set by lstat_path
-  int64_t size = 0;        // bytes
-  double modify_time = 0;  // seconds since the epoch
-  double change_time = 0;  // status-change time, seconds since the epoch
+  FileType type = FileType::other;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;  // bytes
+  FileTime modified;
+  FileTime changed;  // status change
+  bool regular() const { return type == FileType::regular; }
+  bool directory() const { return type == FileType::directory; }
+  // Same file, same content and same status as far as a change detector can tell.
+  bool operator==(const FileStatus&) const = default;
 };
 
 // Status with symbolic links followed; nothing when the file cannot be looked at.
 std::optional<FileStatus> stat_path(const std::string& path);
-// Status of the entry itself (a symbolic link is not followed).
-std::optional<FileStatus> lstat_path(const std::string& path);
+// Status of an open file; nothing when it cannot be read.
+std::optional<FileStatus> stat_descriptor(int fd);
+// Whether anything, a broken link included, exists at `path`.
+bool path_exists(const std::string& path);
+bool is_directory(const std::string& path);     // links followed
+bool is_regular_file(const std::string& path);  // links followed
 
-// "dir/name", without doubling the separator when dir is the root "/".
-std::string join_path(std::string_view dir, std::string_view name);
-
-// What a directory listing says about an entry that is not a directory.
+// What a directory listing says about an entry.
 enum class EntryKind : uint8_t {
-  kRegular,  // a regular file itself, not a link
-  kSymlink,  // a link to a file, a broken link or a link loop
-  kOther,    // pipes, sockets, devices, entries that vanished while listed
+  regular,    // a regular file itself, not a link
+  file_link,  // a link to anything but a directory, a broken link or a link loop
+  other,      // pipes, sockets, devices
+  directory,  // a real directory: entered by walks
+  dir_link,   // a link to a directory: neither entered nor handed over
 };
 
-struct FileEntry {
+struct DirEntry {
   std::string name;
-  EntryKind kind;
+  EntryKind kind = EntryKind::other;
+  FileStatus status;  // filled only when the listing was asked for it
+  // Everything that is neither a directory nor a link to one counts as a file.
+  bool is_file() const { return kind != EntryKind::directory && kind != EntryKind::dir_link; }
 };
 
-// Receives one directory of the walk with its non-directory entries in listing
-// order; returns false to end the whole walk.
-using WalkVisitor = std::function<bool(const std::string& dir, const std::vector<FileEntry>& files)>;
+enum class ListOutcome { listed, gone, unreadable };
+
+// Lists `dir` in the order the file system gives; entries that vanish while
+// being listed are left out. With `with_status`, files get their status with
+// links followed (a broken link: the link's own) and directories their own.
+ListOutcome list_directory(const std::string& dir, bool with_status, std::vector<DirEntry>& out);
+
+// Receives one directory of the walk with its file entries (is_file()) in
+// listing order; returns false to end the whole walk.
+using WalkVisitor = std::function<bool(const std::string& dir, const std::vector<DirEntry>& files)>;
 
 // Depth-first, top-down walk: a directory is visited before its subdirectories,
 // which are entered in listing order, each completely before the next. Links to

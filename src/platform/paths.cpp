@@ -4,42 +4,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <vector>
+#include <deque>
+#include <optional>
 
 namespace ql {
 namespace {
 
-std::vector<std::string> split_components(const std::string& path) {
-  std::vector<std::string> parts;
+// Links followed in one resolution; the kernel's own limit (MAXSYMLINKS).
+constexpr int kMaxLinkHops = 40;
+
+void append_components(std::string_view path, std::deque<std::string>& out, bool at_front) {
+  std::deque<std::string> parts;
   size_t pos = 0;
   while (pos <= path.size()) {
     size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    if (next > pos) parts.push_back(path.substr(pos, next - pos));
+    if (next == std::string_view::npos) next = path.size();
+    if (next > pos) parts.emplace_back(path.substr(pos, next - pos));
     pos = next + 1;
   }
-  return parts;
+  if (at_front)
+    out.insert(out.begin(), parts.begin(), parts.end());
+  else
+    out.insert(out.end(), parts.begin(), parts.end());
 }
 
-// Links followed by hand through dangling targets; the kernel's own limit (MAXSYMLINKS).
-constexpr int kMaxLinkHops = 40;
-
-// The real path of an existing path; `dangling` tells whether it failed only
-// because something along the way does not exist (rather than a link loop).
-std::optional<std::string> resolve_existing(const std::string& path, bool& dangling) {
+// The target text of a symbolic link; nothing when `path` is not a link.
+std::optional<std::string> link_target(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
   char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) {
-    dangling = errno == ENOENT;
-    return std::nullopt;
-  }
-  return std::string(buffer);
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
+  ssize_t n = ::readlink(path.c_str(), buffer, sizeof(buffer));
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof(buffer))) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
 std::optional<std::string> home_of(const std::string& user) {
@@ -52,48 +50,54 @@ std::optional<std::string> home_of(const std::string& user) {
   return std::nullopt;
 }
 
-std::string real_path_within(const std::string& path, int hops_left) {
-  std::string absolute = (!path.empty() && path[0] == '/') ? path : join(current_dir(), path);
-  // Resolve component by component so that a missing tail is kept as written and
-  // `..` after a missing component is applied lexically.
+}  // namespace
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  if (dir.empty() || (!name.empty() && name.front() == '/')) return std::string(name);
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  if (path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+bool path_within(std::string_view path, std::string_view root) {
+  if (root.empty() || !path.starts_with(root)) return false;
+  return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
+// Component by component, as the kernel walks a path, except that `..` applies
+// to the text resolved so far (which holds no links) and a component that does
+// not exist is kept as written instead of ending the walk. Everything after a
+// missing component is still examined: `missing/../link` must resolve `link`.
+std::string real_path(const std::string& path) {
+  std::deque<std::string> pending;
+  if (path.empty() || path.front() != '/') append_components(current_dir(), pending, false);
+  append_components(path, pending, false);
   std::string resolved = "/";
-  bool exists = true;
-  for (const std::string& part : split_components(absolute)) {
+  int hops_left = kMaxLinkHops;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
     if (part == ".") continue;
     if (part == "..") {
       resolved = parent_path(resolved);
       continue;
     }
-    std::string candidate = join(resolved, part);
-    if (exists) {
-      bool dangling = false;
-      if (auto real = resolve_existing(candidate, dangling)) {
-        resolved = *real;
+    std::string candidate = join_path(resolved, part);
+    if (hops_left > 0) {
+      if (std::optional<std::string> target = link_target(candidate)) {
+        --hops_left;
+        append_components(*target, pending, true);
+        if (target->front() == '/') resolved.assign(1, '/');
         continue;
       }
-      // A dangling link still resolves to its target's text, as far as it goes;
-      // a link loop stays as written.
-      struct stat st;
-      if (dangling && hops_left > 0 && ::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char target[PATH_MAX];
-        ssize_t n = ::readlink(candidate.c_str(), target, sizeof(target) - 1);
-        if (n > 0) {
-          std::string link(target, static_cast<size_t>(n));
-          if (link == candidate) return candidate;
-          resolved = real_path_within(link[0] == '/' ? link : join(resolved, link), hops_left - 1);
-          continue;
-        }
-      }
-      exists = false;
     }
-    resolved = candidate;
+    resolved = std::move(candidate);
   }
   return resolved;
 }
-
-}  // namespace
-
-std::string real_path(const std::string& path) { return real_path_within(path, kMaxLinkHops); }
 
 std::string expand_user(const std::string& path) {
   if (path.empty() || path[0] != '~') return path;
@@ -117,16 +121,6 @@ std::string executable_dir() {
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   if (n <= 0) return current_dir();
   return parent_path(std::string(buffer, static_cast<size_t>(n)));
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string base_name(const std::string& path) {

@@ -1,13 +1,24 @@
 #pragma once
-// Path services of the operating system, wrapped once.
-#include <optional>
+// Path texts and their resolution, wrapped once: every part of the program that
+// joins, compares or resolves a path does it here, so the same question gets the
+// same answer everywhere.
 #include <string>
+#include <string_view>
 
 namespace ql {
 
-// Absolute path with `.` and `..` removed and every symbolic link resolved.
-// Components that do not exist are appended as written (after lexical
-// normalisation), so the path of a deleted file still resolves. Never throws.
+// "dir/name" without doubling the separator after "/"; an absolute `name`
+// stands alone, as a path join does.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// True when `path` equals `root` or lies below it: the root followed by the
+// separator. A root that ends with the separator ("/") holds every absolute path.
+bool path_within(std::string_view path, std::string_view root);
+
+// The real path: absolute, every existing component resolved with its links,
+// `..` applied to what is resolved so far, and only a tail that does not exist
+// kept as written (so the key of a deleted file still resolves). A link loop
+// stays as written. Never throws.
 std::string real_path(const std::string& path);
 
 // Replaces a leading ~ or ~user by that home directory; unchanged when it cannot.
@@ -16,9 +27,6 @@ std::string expand_user(const std::string& path);
 std::string current_dir();
 // The directory holding the running executable (the run directory).
 std::string executable_dir();
-
-bool is_directory(const std::string& path);  // links followed
-bool is_regular_file(const std::string& path);  // links followed
 
 // The last component of a path ("" for "/").
 std::string base_name(const std::string& path);

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "index/file_indexer.h"
-#include "watch/dir_listing.h"
+#include "platform/paths.h"
 
 namespace ql::watch {
 namespace {
@@ -48,7 +48,7 @@ void DirEventHandler::dispatch(const FileEvent& event) {
 std::vector<KnownFile> DirEventHandler::known_files(const std::string& dir) {
   std::vector<KnownFile> files;
   target_->snapshot().for_each([&](const FileMetaPtr& record) {
-    if (path_under(record->abs_path(), dir))
+    if (path_within(record->abs_path(), dir))
       files.push_back({std::string(record->abs_path()), record->size(), record->modify_time()});
   });
   return files;

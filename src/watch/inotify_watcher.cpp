@@ -152,7 +152,7 @@ bool InotifyWatcher::watch_one(const std::string& dir, const std::string& old_di
     std::string old = old_dir.empty() ? std::string() : join_path(old_dir, entry.name);
     if (entry.kind == EntryKind::directory) {
       queue.emplace_back(std::move(path), std::move(old));
-    } else if (entry.kind == EntryKind::file) {
+    } else if (entry.is_file()) {
       if (report_as == Report::created) report(EventKind::created, false, path);
       if (report_as == Report::moved) report(EventKind::moved, false, old, path);
       if (report_as == Report::collect) found->emplace_back(std::move(path), entry.status);
@@ -198,7 +198,7 @@ void InotifyWatcher::run_polling() {
   if (stopping()) return;
   FoundFiles found;
   tree.for_each_file(
-      [&](std::string path, const EntryStatus& status) { found.emplace_back(std::move(path), status); });
+      [&](std::string path, const FileStatus& status) { found.emplace_back(std::move(path), status); });
   reconcile(*handler_, root_, found, stop_flag());
   while (sleep_for(fallback_interval_)) poll_once(*handler_, root_, tree, stop_flag());
 }

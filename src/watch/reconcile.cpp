@@ -11,9 +11,9 @@ namespace {
 // resolution today, so equal times may differ by that much.
 constexpr double kTimeTolerance = 1e-6;
 
-bool same_as_recorded(const KnownFile& known, const EntryStatus& status) {
-  double mtime = static_cast<double>(status.mtime_ns) / 1e9;
-  return known.size == status.size && std::fabs(known.modify_time - mtime) < kTimeTolerance;
+bool same_as_recorded(const KnownFile& known, const FileStatus& status) {
+  return known.size == status.size &&
+         std::fabs(known.modify_time - status.modified.seconds()) < kTimeTolerance;
 }
 
 }  // namespace

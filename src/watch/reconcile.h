@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "watch/dir_listing.h"
+#include "platform/filesystem.h"
 #include "watch/event_handler.h"
 
 namespace ql::watch {
 
-using FoundFiles = std::vector<std::pair<std::string, EntryStatus>>;
+using FoundFiles = std::vector<std::pair<std::string, FileStatus>>;
 
 void reconcile(EventHandler& handler, const std::string& root, const FoundFiles& found,
                const std::atomic<bool>& stop);

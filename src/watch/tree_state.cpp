@@ -67,11 +67,11 @@ void diff_dir(const std::string& dir, const std::vector<DirEntry>* before, const
       work.removed.push_back({join_path(dir, old[i].name), &old[i]}), ++i;
     } else if (order > 0) {
       work.changes.push_back({join_path(dir, after[j].name), &after[j], true}), ++j;
-    } else if (old[i].kind != after[j].kind) {
+    } else if (old[i].is_file() != after[j].is_file()) {
       work.removed.push_back({join_path(dir, old[i].name), &old[i]});
       work.changes.push_back({join_path(dir, after[j].name), &after[j], true}), ++i, ++j;
     } else {
-      if (after[j].kind == EntryKind::file && !(old[i].status == after[j].status))
+      if (after[j].is_file() && !(old[i].status == after[j].status))
         work.changes.push_back({join_path(dir, after[j].name), &after[j], false});
       ++i, ++j;
     }
@@ -87,15 +87,16 @@ FileEvent event_of(EventKind kind, const DirEntry& entry, std::string src, std::
 std::vector<FileEvent> to_events(DiffWork& work) {
   std::map<InodeKey, size_t> removed_by_inode;
   for (size_t k = 0; k < work.removed.size(); ++k) {
-    const EntryStatus& st = work.removed[k].entry->status;
-    removed_by_inode.emplace(InodeKey{st.dev, st.ino}, k);
+    const FileStatus& st = work.removed[k].entry->status;
+    removed_by_inode.emplace(InodeKey{st.device, st.inode}, k);
   }
   std::vector<bool> paired(work.removed.size(), false);
   std::vector<FileEvent> tail;
   for (Change& change : work.changes) {
-    const EntryStatus& st = change.entry->status;
-    auto it = change.added ? removed_by_inode.find({st.dev, st.ino}) : removed_by_inode.end();
-    if (it != removed_by_inode.end() && work.removed[it->second].entry->kind == change.entry->kind) {
+    const FileStatus& st = change.entry->status;
+    auto it = change.added ? removed_by_inode.find({st.device, st.inode}) : removed_by_inode.end();
+    if (it != removed_by_inode.end() &&
+        work.removed[it->second].entry->is_file() == change.entry->is_file()) {
       paired[it->second] = true;
       tail.push_back(event_of(EventKind::moved, *change.entry, work.removed[it->second].path, change.path));
       removed_by_inode.erase(it);
@@ -117,8 +118,7 @@ std::vector<FileEvent> to_events(DiffWork& work) {
 size_t TreeState::file_count() const {
   size_t count = 0;
   for (const auto& [dir, entries] : dirs)
-    count += std::count_if(entries.begin(), entries.end(),
-                           [](const DirEntry& e) { return e.kind == EntryKind::file; });
+    count += std::count_if(entries.begin(), entries.end(), [](const DirEntry& e) { return e.is_file(); });
   return count;
 }
 

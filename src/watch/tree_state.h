@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "watch/dir_listing.h"
+#include "platform/filesystem.h"
+#include "platform/paths.h"
 #include "watch/event_handler.h"
 
 namespace ql::watch {
@@ -22,7 +23,7 @@ struct TreeState {
   void for_each_file(F&& f) const {
     for (const auto& [dir, entries] : dirs)
       for (const DirEntry& entry : entries)
-        if (entry.kind == EntryKind::file) f(join_path(dir, entry.name), entry.status);
+        if (entry.is_file()) f(join_path(dir, entry.name), entry.status);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "watch/watch_table.h"
 
+#include "platform/paths.h"
+
 namespace ql::watch {
 
 void WatchTable::set(int wd, const std::string& path) {
@@ -23,8 +25,9 @@ std::optional<int> WatchTable::wd_of(const std::string& path) const {
 std::vector<std::string> WatchTable::subtree(const std::string& dir) const {
   std::vector<std::string> paths;
   if (by_path_.count(dir)) paths.push_back(dir);
-  std::string prefix = dir == "/" ? dir : dir + "/";
-  for (auto it = by_path_.lower_bound(prefix); it != by_path_.end() && it->first.starts_with(prefix); ++it)
+  // Everything below `dir` sorts, contiguously, from "dir/" on.
+  for (auto it = by_path_.lower_bound(join_path(dir, ""));
+       it != by_path_.end() && path_within(it->first, dir); ++it)
     paths.push_back(it->first);
   return paths;
 }

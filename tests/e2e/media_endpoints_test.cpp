@@ -1,6 +1,7 @@
 // /image and /thumb through the real binary: one decoding of the URL path,
 // refusals, ranges, validators, HEAD, thumbnails and the placeholders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -27,6 +28,9 @@ class MediaEndpoints : public ::testing::Test {
     library.write_file("lib/broken.jpg", "\xff\xd8\xff\xe0 truncated");
     library.write_file("outside/secret.txt", "secret");
     fs::create_symlink(library.path() + "/outside/secret.txt", root + "/leak.txt");
+    fs::create_symlink("/", root + "/ext");
+    library.write_file("lib2/secret.txt", "sibling");
+    ASSERT_EQ(::mkfifo((root + "/pipe.jpg").c_str(), 0600), 0);
     server = Server::start({"SCAN_DIRS=" + root});
     ASSERT_TRUE(server);
   }
@@ -52,6 +56,16 @@ TEST_F(MediaEndpoints, PathIsDecodedOnceAndConfinedToTheRoot) {
       {"/image/0/%2Fetc%2Fpasswd", 403},      // an encoded absolute path
       {"/image/0/%252Fetc%252Fpasswd", 404},  // a literal name after one decoding
       {"/image/0/leak.txt", 403},
+      // Links met after a missing component, a `..` or an encoded separator are still resolved.
+      {"/image/0/nothere/../ext/etc/passwd", 403},
+      {"/image/0/x/../leak.txt", 403},
+      {"/image/0/x%2F..%2Fleak.txt", 403},
+      {"/image/0/notes.txt/../leak.txt", 403},
+      {"/thumb/0/nothere/../ext/etc/passwd", 403},
+      {"/thumb/0/x%2F..%2Fleak.txt", 403},
+      {"/image/0/../lib2/secret.txt", 403},  // a sibling whose name begins with the root's
+      {"/image/0/pipe.jpg", 404},            // refused without waiting for a writer
+      {"/thumb/0/pipe.jpg", 404},
       {"/image/0/", 404},
       {"/image/1/notes.txt", 404},
       {"/image/123456789012345678901234567890/notes.txt", 404},

@@ -59,20 +59,6 @@ TEST_F(IndexerTest, IsImageUsesTheLastDotOfTheLastComponent) {
   EXPECT_FALSE(none._is_image("a.jpg"));
 }
 
-TEST(PathWithin, MatchesTheDirectoryItselfAndWhatIsBelowIt) {
-  struct Case {
-    const char* real;
-    const char* dir;
-    bool within;
-  } cases[] = {
-      {"/a", "/a", true},    {"/a/b.jpg", "/a", true}, {"/ab/c.jpg", "/a", false},
-      {"/b.jpg", "/", true}, {"/a/b/c", "/", true},    {"/", "/", true},
-      {"/a", "/a/b", false}, {"/A/b", "/a", false},    {"/a/b", "", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(FileIndexer::path_within(c.real, c.dir), c.within) << c.real << " in " << c.dir;
-}
-
 TEST(PathWithin, RootScanDirectoryMatchesAnyFile) {
   AppConfig config;
   config.scan_dirs = {"/"};

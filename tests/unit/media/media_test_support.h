@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures for the media tests: a scratch directory and images made with the
 // image library itself, so no binary fixtures live in the tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 #include <vips/vips8>
@@ -59,6 +61,16 @@ inline void save(const vips::VImage& image, const std::string& path, vips::VOpti
 inline vips::VImage decode(const std::string& bytes) {
   // Decoded at once: the library reads a buffer lazily and does not copy it.
   return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "").copy_memory();
+}
+
+// The thumbnail of the file at `path`, opened as the endpoint opens it; nothing
+// when it cannot be opened.
+inline std::optional<std::string> thumbnail_of(const std::string& path, const Box& box) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> jpeg = make_thumbnail(fd, box);
+  ::close(fd);
+  return jpeg;
 }
 
 // Starts the image library once for the whole test binary.

@@ -126,11 +126,16 @@ TEST(EtagList, MatchesAnyListedTagWeakly) {
 }
 
 TEST(Etags, ChangeWithTheFileAndTheBox) {
-  FileStatus a{100, 1'000'000'123, 5, 42, true};
+  FileStatus a;
+  a.type = FileType::regular;
+  a.size = 100;
+  a.modified = {1, 123};
+  a.changed = {0, 5};
+  a.inode = 42;
   FileStatus newer = a;
-  newer.mtime_ns += 1;
+  newer.modified.nsec += 1;
   FileStatus chmodded = a;
-  chmodded.ctime_ns += 1;
+  chmodded.changed.nsec += 1;
   EXPECT_NE(file_etag(a), file_etag(newer));
   EXPECT_NE(thumbnail_etag(a, 320, 320), thumbnail_etag(newer, 320, 320));
   EXPECT_NE(thumbnail_etag(a, 320, 320), thumbnail_etag(chmodded, 320, 320));

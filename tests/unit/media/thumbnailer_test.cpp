@@ -76,7 +76,7 @@ TEST_F(ThumbnailerTest, FitsTheBoxWithoutEnlarging) {
   for (const Case& c : cases) {
     std::string path = dir / c.name;
     testing::save(solid(c.width, c.height, {200, 40, 40}), path);
-    std::optional<std::string> jpeg = make_thumbnail(path, kBox);
+    std::optional<std::string> jpeg = testing::thumbnail_of(path, kBox);
     ASSERT_TRUE(jpeg.has_value()) << c.name;
     vips::VImage out = testing::decode(*jpeg);
     EXPECT_EQ(out.get_string("vips-loader"), std::string("jpegload_buffer")) << c.name;
@@ -101,7 +101,7 @@ TEST_F(ThumbnailerTest, AlphaIsFlattenedOntoWhiteAndOtherModesBecomeRgb) {
   for (const Case& c : cases) {
     std::string path = dir / c.name;
     testing::save(c.image, path);
-    std::optional<std::string> jpeg = make_thumbnail(path, kBox);
+    std::optional<std::string> jpeg = testing::thumbnail_of(path, kBox);
     ASSERT_TRUE(jpeg.has_value()) << c.name;
     vips::VImage out = testing::decode(*jpeg);
     ASSERT_EQ(out.bands(), 3) << c.name;
@@ -119,7 +119,7 @@ TEST_F(ThumbnailerTest, PaletteWithTransparencyAndCmykGetRealThumbnails) {
                          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
   testing::save(ink, cmyk);
   for (const std::string& path : {palette, cmyk}) {
-    std::optional<std::string> jpeg = make_thumbnail(path, kBox);
+    std::optional<std::string> jpeg = testing::thumbnail_of(path, kBox);
     ASSERT_TRUE(jpeg.has_value()) << path;
     vips::VImage out = testing::decode(*jpeg);
     EXPECT_EQ(out.bands(), 3) << path;
@@ -132,7 +132,7 @@ TEST_F(ThumbnailerTest, OrientationTagIsNotApplied) {
   vips::VImage image = solid(600, 300, {50, 50, 50}).copy();
   image.set("orientation", 6);
   testing::save(image, path);
-  std::optional<std::string> jpeg = make_thumbnail(path, kBox);
+  std::optional<std::string> jpeg = testing::thumbnail_of(path, kBox);
   ASSERT_TRUE(jpeg.has_value());
   EXPECT_EQ(testing::decode(*jpeg).width(), 320);
   EXPECT_EQ(testing::decode(*jpeg).height(), 160);
@@ -157,9 +157,9 @@ TEST_F(ThumbnailerTest, DamagedOrForeignFilesGiveNothing) {
   for (const Case& c : cases) {
     std::string path = dir / c.name;
     testing::write_bytes(path, c.bytes);
-    EXPECT_FALSE(make_thumbnail(path, kBox).has_value()) << c.name;
+    EXPECT_FALSE(testing::thumbnail_of(path, kBox).has_value()) << c.name;
   }
-  EXPECT_FALSE(make_thumbnail(dir / "missing.jpg", kBox).has_value());
+  EXPECT_FALSE(testing::thumbnail_of(dir / "missing.jpg", kBox).has_value());
 }
 
 TEST_F(ThumbnailerTest, HeaderBombsAreRefusedWithoutAFullSizeDecode) {
@@ -171,7 +171,7 @@ TEST_F(ThumbnailerTest, HeaderBombsAreRefusedWithoutAFullSizeDecode) {
   for (const Case& c : cases) {
     std::string path = dir / c.name;
     testing::write_bytes(path, c.bytes);
-    EXPECT_FALSE(make_thumbnail(path, kBox).has_value()) << c.name;
+    EXPECT_FALSE(testing::thumbnail_of(path, kBox).has_value()) << c.name;
   }
   // A full decode of either would need 3.6 GB.
   EXPECT_LT(peak_rss_kb() - before, 200 * 1024);

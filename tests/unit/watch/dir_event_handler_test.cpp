@@ -74,5 +74,14 @@ TEST(DirEventHandler, KnownFilesAreThoseUnderTheDirectoryOnly) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/r/d/a.jpg", "/r/d/e/c.jpg"}));
 }
 
+// A scan directory "/" holds everything: a rescan must see its records to drop stale ones.
+TEST(DirEventHandler, KnownFilesOfTheFileSystemRootAreAllRecords) {
+  std::vector<std::string> calls;
+  DirEventHandler handler(std::make_unique<RecordingTarget>(
+                              calls, std::vector<FileMetaPtr>{record("/a.jpg"), record("/r/b.jpg")}),
+                          "/");
+  EXPECT_EQ(handler.known_files("/").size(), 2u);
+}
+
 }  // namespace
 }  // namespace ql::watch

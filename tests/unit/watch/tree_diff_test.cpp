@@ -7,11 +7,19 @@
 namespace ql::watch {
 namespace {
 
+FileStatus status(uint64_t ino, int64_t size, int64_t mtime) {
+  FileStatus st;
+  st.device = 1;
+  st.inode = ino;
+  st.size = size;
+  st.modified = st.changed = {mtime, 0};
+  return st;
+}
 DirEntry file(const std::string& name, uint64_t ino, int64_t size = 1, int64_t mtime = 1) {
-  return {name, EntryKind::file, {1, ino, size, mtime, mtime}};
+  return {name, EntryKind::regular, status(ino, size, mtime)};
 }
 DirEntry dir(const std::string& name, uint64_t ino) {
-  return {name, EntryKind::directory, {1, ino, 0, 0, 0}};
+  return {name, EntryKind::directory, status(ino, 0, 0)};
 }
 
 std::string describe(const std::vector<FileEvent>& events) {

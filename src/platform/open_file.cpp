@@ -1,0 +1,91 @@
+#include "platform/open_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace ql {
+namespace {
+
+std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// What the kernel says the descriptor refers to; nothing when it cannot say.
+std::optional<std::string> real_path_of(int fd) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink(descriptor_link(fd).c_str(), buffer, sizeof(buffer));
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof(buffer))) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int OpenFile::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+FileBelowRoot open_below(const std::string& root, std::string_view relative) {
+  FileBelowRoot result;
+  std::string target = real_path(join_path(root, relative));
+  if (!path_within(target, root)) {
+    result.refusal = OpenRefusal::outside_root;
+    return result;
+  }
+  result.refusal = OpenRefusal::not_found;
+  // No file name holds a NUL byte, but the system calls would read the name only up to it.
+  if (relative.find('\0') != std::string_view::npos) return result;
+  // A path-only descriptor pins the node without opening it for I/O: a FIFO
+  // would wait for a writer and a device could act on being opened.
+  OpenFile node(::open(target.c_str(), O_PATH | O_CLOEXEC));
+  if (!node) return result;
+  std::optional<FileStatus> status = stat_descriptor(node.fd());
+  if (!status || !status->regular()) return result;
+  std::optional<std::string> opened = real_path_of(node.fd());
+  if (!opened) return result;
+  if (!path_within(*opened, root)) {
+    result.refusal = OpenRefusal::outside_root;
+    return result;
+  }
+  // Reopening through the descriptor reads the very node that was checked.
+  result.refusal = OpenRefusal::none;
+  result.file = OpenFile(::open(descriptor_link(node.fd()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!result.file) result.open_error = errno;
+  result.status = *status;
+  result.real_path = std::move(*opened);
+  return result;
+}
+
+std::string read_at(int fd, std::size_t count, std::uint64_t offset) {
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "pread");
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace ql
