@@ -1,8 +1,6 @@
 #include "media/file_status.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -34,19 +32,6 @@ FileStatus open_file_status(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category());
   return from_stat(st);
-}
-
-std::string read_prefix(const std::string& path, std::size_t count) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string bytes(count, '\0');
-  ssize_t got;
-  do {
-    got = ::pread(fd, bytes.data(), count, 0);
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  return bytes;
 }
 
 }  // namespace ql::media

@@ -18,7 +18,5 @@ struct FileStatus {
 std::optional<FileStatus> file_status(const std::string& path);
 // Status of an open file descriptor; throws std::system_error on failure.
 FileStatus open_file_status(int fd);
-// Up to `count` leading bytes of a file; empty when it cannot be read.
-std::string read_prefix(const std::string& path, std::size_t count);
 
 }  // namespace ql::media

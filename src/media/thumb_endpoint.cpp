@@ -6,6 +6,7 @@
 #include "media/target_path.h"
 #include "media/thumbnailer.h"
 #include "media/validators.h"
+#include "platform/open_file.h"
 #include "platform/paths.h"
 #include "web/envelope.h"
 
@@ -48,7 +49,8 @@ web::Response thumbnail_answer(const web::RequestContext& ctx, const std::string
   std::optional<FileStatus> status = file_status(target);
   std::string etag = status ? thumbnail_etag(*status, box.width, box.height) : "";
   if (status && browser_has(ctx.request, etag)) return not_modified(ctx.request, etag, std::nullopt);
-  std::optional<std::string> jpeg = make_thumbnail(target, box);
+  OpenFile file = open_for_reading(target);
+  std::optional<std::string> jpeg = file ? make_thumbnail(file.fd(), box) : std::nullopt;
   if (!jpeg) return placeholder_answer(ctx, box);
   web::StringResponse res = jpeg_answer(ctx.request, std::move(*jpeg));
   if (status) res.set(http::field::etag, etag);

@@ -3,11 +3,12 @@
 #include <glib.h>
 
 #include <climits>
+#include <new>
 #include <stdexcept>
 #include <vector>
 #include <vips/vips8>
 
-#include "media/file_status.h"
+#include "media/image_decoder.h"
 
 namespace ql::media {
 namespace {
@@ -21,34 +22,8 @@ constexpr int kPlaceholderGrey = 235;
 constexpr int kVipsThreadsPerRequest = 1;
 // Every thumbnail request decodes anew; a cache would only hold memory.
 constexpr int kVipsOperationCacheSize = 0;
-// Enough to recognise the BMP signature.
-constexpr std::size_t kSignatureBytes = 2;
 
 int clamp_to_int(std::int64_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
-
-std::optional<ImageHeader> read_header(const std::string& path) {
-  try {
-    // Sequential access reads the header only; pixels are decoded later, if at all.
-    VImage image =
-        VImage::new_from_file(path.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    return ImageHeader{image.get_string("vips-loader"), image.width(), image.height()};
-  } catch (const vips::VError&) {
-    vips_error_clear();
-    return std::nullopt;
-  }
-}
-
-VImage to_flat_rgb(VImage image) {
-  if (!vips_colourspace_issupported(image.get_image()))
-    image = image.copy(VImage::option()->set(
-        "interpretation", image.bands() < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
-  if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-  if (image.has_alpha())
-    image = image.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-  if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
-  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-  return image;
-}
 
 std::string encode_jpeg(const VImage& image, int quality) {
   void* data = nullptr;
@@ -59,6 +34,18 @@ std::string encode_jpeg(const VImage& image, int quality) {
   return bytes;
 }
 
+// The decoded pixels brought to the thumbnail's size with a Lanczos filter:
+// the decoders leave at most a little more than twice that size in most cases.
+VImage resized(RgbImage& decoded, Size thumbnail) {
+  VImage image = VImage::new_from_memory(decoded.pixels.data(), decoded.pixels.size(), decoded.size.width,
+                                         decoded.size.height, 3, VIPS_FORMAT_UCHAR)
+                     .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  if (decoded.size == thumbnail) return image;
+  double hscale = static_cast<double>(thumbnail.width) / decoded.size.width;
+  double vscale = static_cast<double>(thumbnail.height) / decoded.size.height;
+  return image.resize(hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+}
+
 void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 }  // namespace
@@ -67,26 +54,27 @@ void start_image_library(const char* argv0) {
   if (VIPS_INIT(argv0) != 0) throw std::runtime_error(vips_error_buffer());
   vips_cache_set_max(kVipsOperationCacheSize);
   vips_concurrency_set(kVipsThreadsPerRequest);
+  // The library only resizes and encodes decoded pixels here: none of its
+  // loaders, and none of its operations marked unsafe for untrusted input, may
+  // ever see a file.
+  vips_block_untrusted_set(TRUE);
+  vips_operation_block_set("VipsForeignLoad", TRUE);
   // Damaged files are expected in a library and end in the placeholder; their
   // decoder warnings are not the console's business.
   g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                     ignore_log, nullptr);
 }
 
-std::optional<std::string> make_thumbnail(const std::string& path, const Box& box) {
-  std::optional<ImageHeader> header = read_header(path);
-  if (!header || !decode_allowed(*header, box, read_prefix(path, kSignatureBytes))) return std::nullopt;
+std::optional<std::string> make_thumbnail(int fd, const Box& box) {
   try {
-    VImage thumb = VImage::thumbnail(path.c_str(), clamp_to_int(box.width),
-                                     VImage::option()
-                                         ->set("height", clamp_to_int(box.height))
-                                         ->set("size", VIPS_SIZE_DOWN)
-                                         ->set("no_rotate", true)
-                                         ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-    return encode_jpeg(to_flat_rgb(thumb), kThumbnailQuality);
+    std::optional<DecodedImage> decoded = decode_for_thumbnail(fd, box);
+    if (!decoded) return std::nullopt;
+    return encode_jpeg(resized(decoded->image, decoded->thumbnail), kThumbnailQuality);
   } catch (const vips::VError&) {
     // The library's error log only grows; the failure itself is the answer here.
     vips_error_clear();
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
 }

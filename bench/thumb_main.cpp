@@ -1,0 +1,40 @@
+// The thumbnailer in process, one request per line, for thumb_bench.py to time
+// beside Pillow. Reads "SOURCE<TAB>OUTPUT" lines on standard input, writes each
+// thumbnail to OUTPUT and answers one line per request: the milliseconds that
+// opening SOURCE and making its thumbnail took, or "failed".
+//   thumb_main [BOX_WIDTH BOX_HEIGHT]      (320 320 by default)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "media/thumbnailer.h"
+#include "platform/open_file.h"
+
+int main(int argc, char** argv) {
+  ql::media::Box box{320, 320};
+  if (argc == 3) box = {std::atoll(argv[1]), std::atoll(argv[2])};
+  ql::media::start_image_library(argv[0]);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    auto start = std::chrono::steady_clock::now();
+    std::optional<std::string> jpeg;
+    {
+      ql::OpenFile file = ql::open_for_reading(line.substr(0, tab));
+      if (file) jpeg = ql::media::make_thumbnail(file.fd(), box);
+    }
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (!jpeg) {
+      std::printf("failed\n");
+    } else {
+      std::ofstream(line.substr(tab + 1), std::ios::binary) << *jpeg;
+      std::printf("%.3f\n", took.count());
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
