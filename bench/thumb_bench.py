@@ -88,7 +88,7 @@ def generate(set_dir, count):
 
 
 def pillow_thumbnail(path, box):
-    start = time.perf_counter()
+    start, cpu_start = time.perf_counter(), time.process_time()
     with Image.open(path) as im:
         im.draft("RGB", box)
         im.thumbnail(box)
@@ -96,7 +96,7 @@ def pillow_thumbnail(path, box):
             im = im.convert("RGB")
         out = io.BytesIO()
         im.save(out, "JPEG", quality=85)
-    return (time.perf_counter() - start) * 1000, out.getvalue()
+    return (time.perf_counter() - start) * 1000, (time.process_time() - cpu_start) * 1000, out.getvalue()
 
 
 def reference(path, size):
@@ -124,39 +124,42 @@ def measure(thumb_main, set_dir, out_dir, rounds, box):
     def our_thumbnail(path, out):
         ours.stdin.write(f"{path}\t{out}\n")
         ours.stdin.flush()
-        answer = ours.stdout.readline().strip()
-        if answer == "failed":
+        answer = ours.stdout.readline().split()
+        if answer == ["failed"]:
             sys.exit(f"thumb_main failed on {path}")
-        return float(answer)
+        return float(answer[0]), float(answer[1])
 
-    print(f"box {box[0]}x{box[1]}, {rounds} rounds per image, medians over images and rounds")
-    print(f"{'format':<7}{'images':>7}{'ours ms':>10}{'Pillow ms':>11}{'ratio':>8}"
-          f"{'min PSNR':>10}{'Pillow min PSNR':>17}")
+    print(f"box {box[0]}x{box[1]}, {rounds} rounds per image, medians over images and rounds;"
+          " wall-clock time, then CPU time (the fairer figure on a busy machine)")
+    print(f"{'format':<7}{'images':>7}{'ours ms':>9}{'Pillow':>8}{'ratio':>7}"
+          f"{'ours CPU':>10}{'Pillow':>8}{'ratio':>7}{'min PSNR':>10}{'Pillow':>8}")
     for fmt in FORMATS:
         folder = os.path.join(set_dir, fmt)
         if not os.path.isdir(folder):
             continue
         images = sorted(os.path.join(folder, n) for n in os.listdir(folder))
-        our_ms, pil_ms, our_psnr, pil_psnr = [], [], [], []
+        times = {"ours": [], "ours_cpu": [], "pil": [], "pil_cpu": []}
+        our_psnr, pil_psnr = [], []
         for path in images:
             out = os.path.join(out_dir, os.path.basename(path) + ".jpg")
             pil_bytes = b""
             for r in range(rounds):
-                if r % 2 == 0:
-                    our_ms.append(our_thumbnail(path, out))
-                    took, pil_bytes = pillow_thumbnail(path, box)
-                    pil_ms.append(took)
-                else:
-                    took, pil_bytes = pillow_thumbnail(path, box)
-                    pil_ms.append(took)
-                    our_ms.append(our_thumbnail(path, out))
+                # Alternate which goes first, so that neither always meets a warmer cache.
+                for who in (("ours", "pil") if r % 2 == 0 else ("pil", "ours")):
+                    if who == "ours":
+                        wall, cpu = our_thumbnail(path, out)
+                    else:
+                        wall, cpu, pil_bytes = pillow_thumbnail(path, box)
+                    times[who].append(wall)
+                    times[who + "_cpu"].append(cpu)
             with Image.open(out) as ours_im:
                 our_psnr.append(psnr(ours_im.convert("RGB"), reference(path, ours_im.size)))
             with Image.open(io.BytesIO(pil_bytes)) as pil_im:
                 pil_psnr.append(psnr(pil_im.convert("RGB"), reference(path, pil_im.size)))
-        mine, theirs = statistics.median(our_ms), statistics.median(pil_ms)
-        print(f"{fmt:<7}{len(images):>7}{mine:>10.1f}{theirs:>11.1f}{mine / theirs:>8.2f}"
-              f"{min(our_psnr):>10.1f}{min(pil_psnr):>17.1f}")
+        m = {k: statistics.median(v) for k, v in times.items()}
+        print(f"{fmt:<7}{len(images):>7}{m['ours']:>9.1f}{m['pil']:>8.1f}{m['ours'] / m['pil']:>7.2f}"
+              f"{m['ours_cpu']:>10.1f}{m['pil_cpu']:>8.1f}{m['ours_cpu'] / m['pil_cpu']:>7.2f}"
+              f"{min(our_psnr):>10.1f}{min(pil_psnr):>8.1f}")
     ours.stdin.close()
     ours.wait()
 

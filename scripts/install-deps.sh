@@ -8,7 +8,7 @@ build_packages=(
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libkainjow-mustache-dev
   libvips-dev libicu-dev libssl-dev
-  libjpeg62-turbo-dev libspng-dev libwebp-dev libgif-dev
+  libjpeg62-turbo-dev libspng-dev libwebp-dev
 )
 runtime_packages=(lsof procps psmisc)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl)

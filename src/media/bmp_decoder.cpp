@@ -238,7 +238,7 @@ std::optional<DecodedImage> decode_bmp(ByteStream& in, const Box& box) {
   RowShrinker shrinker(layout->size, whole_shrink(layout->size, thumbnail));
   bool runs = layout->compression == kRle8 || layout->compression == kRle4;
   if (!(runs ? decode_runs(in, *layout, shrinker) : decode_plain(in, *layout, shrinker))) return std::nullopt;
-  return DecodedImage{shrinker.take(), thumbnail};
+  return DecodedImage{shrinker.take(), thumbnail, layout->size, shrinker.factor()};
 }
 
 }  // namespace ql::media

@@ -1,5 +1,5 @@
 #pragma once
-// GIF through giflib: the first frame only, its rows shrunk as they arrive.
+// GIF, read here: the first frame only, its rows shrunk as they arrive.
 #include <optional>
 
 #include "media/byte_stream.h"

@@ -88,7 +88,7 @@ struct JpegDecode {
   StreamSource source{};
   Box box;
   std::optional<RowShrinker> shrinker;
-  Size thumbnail;
+  Size full, thumbnail;
   std::vector<std::uint8_t> row, cmyk_row;
 };
 
@@ -110,10 +110,10 @@ bool run_libjpeg(JpegDecode& d) {
   if (setjmp(d.errors.jump)) return false;
   start(d);
   jpeg_read_header(&cinfo, TRUE);
-  Size full{static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
-  d.thumbnail = thumbnail_size(full, d.box);
+  d.full = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
+  d.thumbnail = thumbnail_size(d.full, d.box);
   cinfo.scale_num = 1;
-  cinfo.scale_denom = scale_denominator(full, d.thumbnail);
+  cinfo.scale_denom = scale_denominator(d.full, d.thumbnail);
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_calc_output_dimensions(&cinfo);
@@ -146,7 +146,8 @@ std::optional<DecodedImage> decode_jpeg(ByteStream& in, const Box& box) {
     ~Destroy() { jpeg_destroy_decompress(cinfo); }
   } destroy{&d.cinfo};
   if (!run_libjpeg(d) || !d.shrinker->done()) return std::nullopt;
-  return DecodedImage{d.shrinker->take(), d.thumbnail};
+  int shrink = static_cast<int>(d.cinfo.scale_denom) * d.shrinker->factor();
+  return DecodedImage{d.shrinker->take(), d.thumbnail, d.full, shrink};
 }
 
 }  // namespace ql::media

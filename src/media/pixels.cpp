@@ -37,8 +37,8 @@ Size thumbnail_size(Size full, const Box& box) {
 }
 
 int whole_shrink(Size full, Size target) {
-  return std::max(1,
-                  std::min(full.width / std::max(target.width, 1), full.height / std::max(target.height, 1)));
+  return std::max(
+      1, std::min(full.width / std::max(2 * target.width, 1), full.height / std::max(2 * target.height, 1)));
 }
 
 void flatten_onto_white(const std::uint8_t* rgba, std::uint8_t* rgb, int width) {

@@ -22,10 +22,14 @@ struct RgbImage {
 };
 
 // What a decoder made, and the thumbnail to make from it: the image is at least
-// the thumbnail's size in both directions and keeps the full image's framing.
+// the thumbnail's size in both directions. Each of its pixels stands for
+// `shrink` x `shrink` pixels of the full image, except in the last row and
+// column, which may stand for fewer.
 struct DecodedImage {
   RgbImage image;
   Size thumbnail;
+  Size full;
+  int shrink = 1;
 };
 
 // `full` shrunk to fit the box, keeping its aspect ratio; never enlarged.
@@ -49,6 +53,7 @@ class RowShrinker {
   void add_row(const std::uint8_t* rgb);
   // The shrunk image; false from done() until every row has arrived.
   bool done() const { return rows_seen_ == full_.height; }
+  int factor() const { return factor_; }
   RgbImage take();
 
  private:

@@ -89,7 +89,7 @@ std::optional<DecodedImage> decode_png(ByteStream& in, const Box& box) {
   bool decoded = ihdr.interlace_method ? decode_interlaced(ctx.get(), format, full, shrinker)
                                        : decode_progressively(ctx.get(), format, full, shrinker);
   if (!decoded || !shrinker.done()) return std::nullopt;
-  return DecodedImage{shrinker.take(), thumbnail};
+  return DecodedImage{shrinker.take(), thumbnail, full, shrinker.factor()};
 }
 
 }  // namespace ql::media

@@ -9,6 +9,8 @@
 #include <vips/vips8>
 
 #include "media/image_decoder.h"
+#include "media/jpeg_encoder.h"
+#include "media/resample.h"
 
 namespace ql::media {
 namespace {
@@ -25,7 +27,7 @@ constexpr int kVipsOperationCacheSize = 0;
 
 int clamp_to_int(std::int64_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
 
-std::string encode_jpeg(const VImage& image, int quality) {
+std::string library_jpeg(const VImage& image, int quality) {
   void* data = nullptr;
   std::size_t length = 0;
   image.write_to_buffer(".jpg", &data, &length, VImage::option()->set("Q", quality)->set("strip", true));
@@ -34,19 +36,14 @@ std::string encode_jpeg(const VImage& image, int quality) {
   return bytes;
 }
 
-// The decoded pixels brought to the thumbnail's size with a Lanczos filter:
-// the decoders leave at most a little more than twice that size in most cases.
-VImage resized(RgbImage& decoded, Size thumbnail) {
-  VImage image = VImage::new_from_memory(decoded.pixels.data(), decoded.pixels.size(), decoded.size.width,
-                                         decoded.size.height, 3, VIPS_FORMAT_UCHAR)
-                     .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  if (decoded.size == thumbnail) return image;
-  double hscale = static_cast<double>(thumbnail.width) / decoded.size.width;
-  double vscale = static_cast<double>(thumbnail.height) / decoded.size.height;
-  return image.resize(hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+// The decoded pixels brought to the thumbnail's size. The scale is the full
+// image's to the thumbnail's, so that a partial last row or column of shrunk
+// pixels does not stretch the picture.
+RgbImage resized(const DecodedImage& decoded) {
+  double extent_width = static_cast<double>(decoded.full.width) / decoded.shrink;
+  double extent_height = static_cast<double>(decoded.full.height) / decoded.shrink;
+  return resample_lanczos(decoded.image, extent_width, extent_height, decoded.thumbnail);
 }
-
-void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 }  // namespace
 
@@ -54,25 +51,20 @@ void start_image_library(const char* argv0) {
   if (VIPS_INIT(argv0) != 0) throw std::runtime_error(vips_error_buffer());
   vips_cache_set_max(kVipsOperationCacheSize);
   vips_concurrency_set(kVipsThreadsPerRequest);
-  // The library only resizes and encodes decoded pixels here: none of its
-  // loaders, and none of its operations marked unsafe for untrusted input, may
-  // ever see a file.
+  // The library draws only the generated placeholder here: none of its
+  // loaders, nor any operation marked unsafe for untrusted input, may ever
+  // see a file.
   vips_block_untrusted_set(TRUE);
   vips_operation_block_set("VipsForeignLoad", TRUE);
-  // Damaged files are expected in a library and end in the placeholder; their
-  // decoder warnings are not the console's business.
-  g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                    ignore_log, nullptr);
 }
 
 std::optional<std::string> make_thumbnail(int fd, const Box& box) {
   try {
     std::optional<DecodedImage> decoded = decode_for_thumbnail(fd, box);
     if (!decoded) return std::nullopt;
-    return encode_jpeg(resized(decoded->image, decoded->thumbnail), kThumbnailQuality);
-  } catch (const vips::VError&) {
-    // The library's error log only grows; the failure itself is the answer here.
-    vips_error_clear();
+    if (decoded->image.size == decoded->thumbnail) return encode_jpeg(decoded->image, kThumbnailQuality);
+    return encode_jpeg(resized(*decoded), kThumbnailQuality);
+  } catch (const std::runtime_error&) {
     return std::nullopt;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -83,7 +75,7 @@ std::string generated_placeholder(const Box& box) {
   VImage grey = VImage::black(clamp_to_int(box.width), clamp_to_int(box.height))
                     .new_from_image(std::vector<double>{kPlaceholderGrey, kPlaceholderGrey, kPlaceholderGrey})
                     .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  return encode_jpeg(grey, kPlaceholderQuality);
+  return library_jpeg(grey, kPlaceholderQuality);
 }
 
 }  // namespace ql::media

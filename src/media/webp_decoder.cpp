@@ -94,12 +94,12 @@ std::optional<DecodedImage> decode_webp(ByteStream& in, const Box& box) {
   std::optional<RgbImage> image = features.has_animation ? decode_first_frame(in, first, full)
                                                          : decode_still(in, first, features, thumbnail);
   if (!image) return std::nullopt;
-  if (image->size == thumbnail) return DecodedImage{std::move(*image), thumbnail};
+  if (image->size == thumbnail) return DecodedImage{std::move(*image), thumbnail, full};
   // The first frame of an animation is full size: shrink it as the other formats do.
   RowShrinker shrinker(image->size, whole_shrink(image->size, thumbnail));
   for (int y = 0; y < image->size.height; ++y)
     shrinker.add_row(image->pixels.data() + static_cast<std::size_t>(y) * image->size.width * 3);
-  return DecodedImage{shrinker.take(), thumbnail};
+  return DecodedImage{shrinker.take(), thumbnail, full, shrinker.factor()};
 }
 
 }  // namespace ql::media

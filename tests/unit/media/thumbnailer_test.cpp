@@ -212,6 +212,34 @@ TEST_F(ThumbnailerTest, EachFormatFitsTheBoxWithoutEnlarging) {
   }
 }
 
+// The GIF decoder is hand-written: its pixels must equal those of the image
+// library's own GIF loader, unblocked for this comparison only.
+TEST_F(ThumbnailerTest, GifPixelsEqualTheImageLibrarysDecoding) {
+  VImage noise = VImage::gaussnoise(300, 200, VImage::option()->set("sigma", 80))
+                     .bandjoin({VImage::gaussnoise(300, 200), VImage::gaussnoise(300, 200)})
+                     .cast(VIPS_FORMAT_UCHAR)
+                     .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  for (int bits : {1, 4, 8}) {
+    for (bool interlace : {false, true}) {
+      std::string name = "noise-" + std::to_string(bits) + (interlace ? "-interlaced" : "") + ".gif";
+      testing::save(noise, dir / name, VImage::option()->set("bitdepth", bits)->set("interlace", interlace));
+      OpenFile file = open_for_reading(dir / name);
+      std::optional<DecodedImage> ours = decode_for_thumbnail(file.fd(), kBox);
+      ASSERT_TRUE(ours.has_value()) << name;
+      ASSERT_EQ(ours->image.size, (Size{300, 200})) << name;
+      vips_operation_block_set("VipsForeignLoadNsgifFile", FALSE);
+      VImage theirs = VImage::new_from_file((dir / name).c_str())
+                          .flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+      std::size_t size = 0;
+      auto* memory = static_cast<std::uint8_t*>(theirs.write_to_memory(&size));
+      vips_operation_block_set("VipsForeignLoadNsgifFile", TRUE);
+      std::vector<std::uint8_t> expected(memory, memory + size);
+      g_free(memory);
+      EXPECT_TRUE(ours->image.pixels == expected) << name;
+    }
+  }
+}
+
 TEST_F(ThumbnailerTest, BitmapsInEveryStoredForm) {
   const BmpForm forms[] = {
       {"24-bit.bmp", 24, 0, false, false}, {"top-down.bmp", 24, 0, true, false},
