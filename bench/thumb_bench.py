@@ -8,17 +8,21 @@
       times and scores the thumbnails as described below.
 
 The pictures have the spectrum of a photograph (about the same energy in every
-octave, from the scale of the frame down to a few pixels), a few objects with sharp edges,
-a lighting gradient and sensor grain; the JPEG is saved at quality 92 with
-4:2:0 chroma like a camera's, the GIF with an adaptive 256-colour palette.
+octave, from the scale of the frame down to a few pixels), a few objects with
+sharp edges, a lighting gradient and sensor grain; the JPEG is saved at
+quality 92 with 4:2:0 chroma like a camera's, the GIF with an adaptive
+256-colour palette, the WebP lossy at quality 80.
 
 For every image of SET_DIR/{jpg,png,gif,webp}/ and every round, the image goes
 once through thumb_main (our thumbnailer in process, timed there: open, decode,
 shrink, encode) and once through Pillow in this process (open, draft for JPEG,
 thumbnail() into the same box, save as JPEG at quality 85), alternating which
-goes first. Quality: each of our thumbnails, as served (JPEG), against a
-reference of the same size made from a full decode with Lanczos; Pillow's
-thumbnails are scored the same way, for comparison.
+goes first. Both clock time and CPU time are reported: on a machine shared
+with other work the CPU time is the steadier comparison. Quality: each of our
+thumbnails, as served (JPEG), against a reference of the same size made from a
+full decode with Lanczos; Pillow's thumbnails are scored the same way, for
+comparison (Pillow shrinks palette images, such as a GIF's, by picking
+pixels).
 
 Needs Debian's python3-pil and python3-numpy.
 """

@@ -161,14 +161,12 @@ bool read_first_frame(ByteStream& in, const Palette* global, Frame& frame) {
     std::uint8_t introducer = 0, label = 0;
     if (!in.read(&introducer, 1)) return false;
     if (introducer == kExtension) {
-      std::uint8_t control[6];  // size, flags, delay (2), transparent index, terminator
-      if (!in.read(&label, 1)) return false;
-      if (label != kGraphicControl) {
-        if (!skip_sub_blocks(in)) return false;
-        continue;
-      }
-      if (!in.read(control, sizeof control) || control[0] != 4 || control[5] != 0) return false;
-      frame.transparent = control[1] & 0x01 ? control[4] : -1;
+      std::array<std::uint8_t, 255> block;  // of a graphic control: flags, delay (2), transparent index
+      std::uint8_t size = 0;
+      if (!in.read(&label, 1) || !in.read(&size, 1)) return false;
+      if (size == 0) continue;
+      if (!in.read(block.data(), size) || !skip_sub_blocks(in)) return false;
+      if (label == kGraphicControl && size >= 4) frame.transparent = block[0] & 0x01 ? block[3] : -1;
     } else if (introducer == kImage) {
       std::uint8_t descriptor[9];
       if (!in.read(descriptor, sizeof descriptor)) return false;

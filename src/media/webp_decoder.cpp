@@ -17,31 +17,22 @@ constexpr int kLossyFormat = 1;
 using IncrementalDecoder = std::unique_ptr<WebPIDecoder, decltype(&WebPIDelete)>;
 using AnimationDecoder = std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)>;
 
-// Rows of RGBA flattened onto white into an RGB image of the same size.
-RgbImage flattened(const std::uint8_t* rgba, std::size_t stride, Size size) {
-  RgbImage image{size, std::vector<std::uint8_t>(static_cast<std::size_t>(size.width) * size.height * 3)};
-  for (int y = 0; y < size.height; ++y)
-    flatten_onto_white(rgba + stride * static_cast<std::size_t>(y),
-                       image.pixels.data() + static_cast<std::size_t>(y) * size.width * 3, size.width);
-  return image;
-}
-
 // A still image is scaled to the thumbnail by the decoder itself, while the
 // file streams in.
-std::optional<RgbImage> decode_still(ByteStream& in, std::span<const std::uint8_t> first,
-                                     const WebPBitstreamFeatures& features, Size thumbnail) {
+std::optional<DecodedImage> decode_still(ByteStream& in, std::span<const std::uint8_t> first,
+                                         const WebPBitstreamFeatures& features, Size full, Size thumbnail) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return std::nullopt;
-  Size full{features.width, features.height};
   config.options.use_scaling = thumbnail == full ? 0 : 1;
   config.options.scaled_width = thumbnail.width;
   config.options.scaled_height = thumbnail.height;
   std::size_t pixel_bytes = features.has_alpha ? 4 : 3;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(thumbnail.width) * thumbnail.height * pixel_bytes);
+  std::size_t stride = static_cast<std::size_t>(thumbnail.width) * pixel_bytes;
+  std::vector<std::uint8_t> out(stride * thumbnail.height);
   config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = out.data();
-  config.output.u.RGBA.stride = static_cast<int>(thumbnail.width * pixel_bytes);
+  config.output.u.RGBA.stride = static_cast<int>(stride);
   config.output.u.RGBA.size = out.size();
   IncrementalDecoder decoder(WebPIDecode(nullptr, 0, &config), WebPIDelete);
   if (!decoder) return std::nullopt;
@@ -52,12 +43,20 @@ std::optional<RgbImage> decode_still(ByteStream& in, std::span<const std::uint8_
     status = WebPIAppend(decoder.get(), block.data(), block.size());
   }
   if (status != VP8_STATUS_OK) return std::nullopt;
-  if (features.has_alpha) return flattened(out.data(), thumbnail.width * pixel_bytes, thumbnail);
-  return RgbImage{thumbnail, std::move(out)};
+  if (features.has_alpha) {
+    // In place: each RGB row ends before the RGBA row it comes from does.
+    for (int y = 0; y < thumbnail.height; ++y)
+      flatten_onto_white(out.data() + stride * y, out.data() + std::size_t{3} * thumbnail.width * y,
+                         thumbnail.width);
+    out.resize(std::size_t{3} * thumbnail.width * thumbnail.height);
+  }
+  return DecodedImage{RgbImage{thumbnail, std::move(out)}, thumbnail, full};
 }
 
-// An animation shows its first frame, composed on its canvas.
-std::optional<RgbImage> decode_first_frame(ByteStream& in, std::span<const std::uint8_t> first, Size full) {
+// An animation shows its first frame, composed on its canvas, shrunk by rows
+// as the other formats are.
+std::optional<DecodedImage> decode_first_frame(ByteStream& in, std::span<const std::uint8_t> first, Size full,
+                                               Size thumbnail) {
   std::vector<std::uint8_t> file(first.begin(), first.end());
   for (std::span<const std::uint8_t> block = in.next_block(); !block.empty(); block = in.next_block()) {
     if (file.size() + block.size() > kMaxAnimationFileBytes) return std::nullopt;
@@ -76,7 +75,13 @@ std::optional<RgbImage> decode_first_frame(ByteStream& in, std::span<const std::
       info.canvas_height != static_cast<std::uint32_t>(full.height) ||
       !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
     return std::nullopt;
-  return flattened(canvas, static_cast<std::size_t>(full.width) * 4, full);
+  RowShrinker shrinker(full, whole_shrink(full, thumbnail));
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(full.width) * 3);
+  for (int y = 0; y < full.height; ++y) {
+    flatten_onto_white(canvas + static_cast<std::size_t>(full.width) * 4 * y, rgb.data(), full.width);
+    shrinker.add_row(rgb.data());
+  }
+  return DecodedImage{shrinker.take(), thumbnail, full, shrinker.factor()};
 }
 
 }  // namespace
@@ -91,15 +96,8 @@ std::optional<DecodedImage> decode_webp(ByteStream& in, const Box& box) {
   bool streams = !features.has_animation && features.format == kLossyFormat;
   Size held = streams ? thumbnail : full;
   if (!decode_allowed(held.width, held.height)) return std::nullopt;
-  std::optional<RgbImage> image = features.has_animation ? decode_first_frame(in, first, full)
-                                                         : decode_still(in, first, features, thumbnail);
-  if (!image) return std::nullopt;
-  if (image->size == thumbnail) return DecodedImage{std::move(*image), thumbnail, full};
-  // The first frame of an animation is full size: shrink it as the other formats do.
-  RowShrinker shrinker(image->size, whole_shrink(image->size, thumbnail));
-  for (int y = 0; y < image->size.height; ++y)
-    shrinker.add_row(image->pixels.data() + static_cast<std::size_t>(y) * image->size.width * 3);
-  return DecodedImage{shrinker.take(), thumbnail, full, shrinker.factor()};
+  return features.has_animation ? decode_first_frame(in, first, full, thumbnail)
+                                : decode_still(in, first, features, full, thumbnail);
 }
 
 }  // namespace ql::media
