@@ -92,7 +92,8 @@ struct JpegDecode {
   std::vector<std::uint8_t> row, cmyk_row;
 };
 
-void start(JpegDecode& d) {
+// The decompressor, reading `d.source`, and bound to the memory budget.
+void create_decompressor(JpegDecode& d) {
   jpeg_create_decompress(&d.cinfo);
   d.cinfo.mem->max_memory_to_use = kMaxJpegMemoryBytes;
   d.source.base.init_source = no_op;
@@ -108,7 +109,7 @@ void start(JpegDecode& d) {
 bool run_libjpeg(JpegDecode& d) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   if (setjmp(d.errors.jump)) return false;
-  start(d);
+  create_decompressor(d);
   jpeg_read_header(&cinfo, TRUE);
   d.full = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
   d.thumbnail = thumbnail_size(d.full, d.box);

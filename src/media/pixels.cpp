@@ -16,8 +16,14 @@ std::int64_t rounded_ratio(std::int64_t numerator, std::int64_t denominator) {
 // Fixed-length inner loops over unaliased rows let the compiler vectorise at -O2.
 constexpr std::size_t kSumLanes = 16;
 
-void add_to_sums(const std::uint8_t* __restrict row, std::uint32_t* __restrict sums, std::size_t count) {
+// The first row of a band starts the sums, the others add to them.
+void add_to_sums(const std::uint8_t* __restrict row, std::uint32_t* __restrict sums, std::size_t count,
+                 bool first) {
   std::size_t i = 0;
+  if (first) {
+    for (; i < count; ++i) sums[i] = row[i];
+    return;
+  }
   for (; i + kSumLanes <= count; i += kSumLanes)
     for (std::size_t j = 0; j < kSumLanes; ++j) sums[i + j] += row[i + j];
   for (; i < count; ++i) sums[i] += row[i];
@@ -61,7 +67,7 @@ void RowShrinker::add_row(const std::uint8_t* rgb) {
     out_.pixels.insert(out_.pixels.end(), rgb, rgb + column_sums_.size());
     return;
   }
-  add_to_sums(rgb, column_sums_.data(), column_sums_.size());
+  add_to_sums(rgb, column_sums_.data(), column_sums_.size(), band_rows_ == 0);
   if (++band_rows_ == factor_ || rows_seen_ == full_.height) emit_band();
 }
 
@@ -75,7 +81,6 @@ void RowShrinker::emit_band() {
       out_.pixels.push_back(static_cast<std::uint8_t>((sum + count / 2) / count));
     }
   }
-  std::fill(column_sums_.begin(), column_sums_.end(), 0);
   band_rows_ = 0;
 }
 

@@ -35,8 +35,9 @@ struct DecodedImage {
 // `full` shrunk to fit the box, keeping its aspect ratio; never enlarged.
 Size thumbnail_size(Size full, const Box& box);
 
-// The largest whole factor that shrinks `full` to no less than `target` in
-// either direction (at least 1).
+// The whole factor by which a decoder shrinks `full` while its rows arrive:
+// the largest that leaves at least twice `target` in either direction (at
+// least 1), so that the Lanczos step after it still has room to filter.
 int whole_shrink(Size full, Size target);
 
 // 8-bit RGBA composed onto white as RGB.

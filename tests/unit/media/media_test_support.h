@@ -104,10 +104,12 @@ inline vips::VImage decode(const std::string& bytes) {
   bool ok = detail::read_jpeg(bytes, cinfo, pixels);
   jpeg_destroy_decompress(&cinfo);
   if (!ok) throw std::runtime_error("not a JPEG");
-  return vips::VImage::new_from_memory(pixels.data(), pixels.size(), static_cast<int>(cinfo.output_width),
-                                       static_cast<int>(cinfo.output_height), cinfo.output_components,
-                                       VIPS_FORMAT_UCHAR)
-      .copy_memory();
+  // A copy: an image made on foreign memory stays on it.
+  VipsImage* image = vips_image_new_from_memory_copy(
+      pixels.data(), pixels.size(), static_cast<int>(cinfo.output_width),
+      static_cast<int>(cinfo.output_height), cinfo.output_components, VIPS_FORMAT_UCHAR);
+  if (!image) throw std::runtime_error(vips_error_buffer());
+  return vips::VImage(image);
 }
 
 // The thumbnail of a file, opened as the endpoint opens it.

@@ -93,7 +93,7 @@ struct Rgb {
 struct BmpForm {
   const char* name;
   int bits;
-  std::uint32_t compression;  // 0 plain, 1 RLE8, 3 bit fields
+  std::uint32_t compression;  // 0 plain, 1 RLE8, 2 RLE4, 3 bit fields
   bool top_down;
   bool core_header;  // OS/2 1.x
 };
@@ -116,9 +116,12 @@ std::string make_bmp(int width, int height, const BmpForm& form, Rgb top, Rgb bo
     Rgb c = is_top(y) ? top : bottom;
     std::uint8_t index = is_top(y) ? 1 : 0;
     std::string row;
-    if (form.compression == 1) {
-      for (int left = width; left > 0; left -= 255)
-        row += std::string{char(std::min(left, 255)), char(index)};
+    if (form.compression == 1 || form.compression == 2) {
+      // Five literal pixels (padded to a whole 16-bit word), then runs, then the end of the row.
+      char pair = char(form.compression == 2 ? index * 0x11 : index);
+      row = form.compression == 2 ? std::string{0, 5, pair, pair, char(index << 4), 0}
+                                  : std::string{0, 5, pair, pair, pair, pair, pair, 0};
+      for (int left = width - 5; left > 0; left -= 255) row += std::string{char(std::min(left, 255)), pair};
       pixels += row + std::string{0, 0};
       continue;
     }
@@ -132,11 +135,12 @@ std::string make_bmp(int width, int height, const BmpForm& form, Rgb top, Rgb bo
     row.resize(stride, '\0');
     pixels += row;
   }
-  if (form.compression == 1) pixels += std::string{0, 1};
-  std::string info = form.core_header ? le32(12) + le16(width) + le16(height) + le16(1) + le16(form.bits)
-                                      : le32(40) + le32(width) + le32(form.top_down ? -height : height) +
-                                            le16(1) + le16(form.bits) + le32(form.compression) +
-                                            le32(pixels.size()) + le32(2835) + le32(2835) + le32(0) + le32(0);
+  if (form.compression == 1 || form.compression == 2) pixels += std::string{0, 1};
+  std::string info = form.core_header
+                         ? le32(12) + le16(width) + le16(height) + le16(1) + le16(form.bits)
+                         : le32(40) + le32(width) + le32(form.top_down ? -height : height) + le16(1) +
+                               le16(form.bits) + le32(form.compression) + le32(pixels.size()) + le32(2835) +
+                               le32(2835) + le32(palette.size() / 4) + le32(0);
   std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + masks.size() + palette.size());
   return "BM" + le32(offset + pixels.size()) + le32(0) + le32(offset) + info + masks + palette + pixels;
 }
@@ -245,7 +249,8 @@ TEST_F(ThumbnailerTest, BitmapsInEveryStoredForm) {
       {"24-bit.bmp", 24, 0, false, false}, {"top-down.bmp", 24, 0, true, false},
       {"32-bit.bmp", 32, 0, false, false}, {"565.bmp", 16, 3, false, false},
       {"palette.bmp", 8, 0, false, false}, {"1-bit.bmp", 1, 0, false, false},
-      {"rle8.bmp", 8, 1, false, false},    {"os2.bmp", 24, 0, false, true},
+      {"rle8.bmp", 8, 1, false, false},    {"rle4.bmp", 4, 2, false, false},
+      {"os2.bmp", 24, 0, false, true},
   };
   Rgb top{200, 32, 32}, bottom{32, 32, 200};  // exact in 5-6-5
   for (const BmpForm& form : forms) {
