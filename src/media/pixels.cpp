@@ -75,11 +75,11 @@ void RowShrinker::emit_band() {
   for (int x0 = 0; x0 < full_.width; x0 += factor_) {
     int columns = std::min(factor_, full_.width - x0);
     std::uint64_t count = static_cast<std::uint64_t>(columns) * band_rows_;
-    for (int c = 0; c < 3; ++c) {
-      std::uint64_t sum = 0;
-      for (int x = x0; x < x0 + columns; ++x) sum += column_sums_[static_cast<std::size_t>(x) * 3 + c];
-      out_.pixels.push_back(static_cast<std::uint8_t>((sum + count / 2) / count));
-    }
+    std::uint64_t sum[3] = {0, 0, 0};
+    const std::uint32_t* column = column_sums_.data() + static_cast<std::size_t>(x0) * 3;
+    for (int x = 0; x < columns; ++x, column += 3)
+      for (int c = 0; c < 3; ++c) sum[c] += column[c];
+    for (std::uint64_t s : sum) out_.pixels.push_back(static_cast<std::uint8_t>((s + count / 2) / count));
   }
   band_rows_ = 0;
 }
