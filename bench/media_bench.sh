@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Image and thumbnail endpoint figures, all in one run:
-#   1. /thumb, sequential requests, per-image time, beside vipsthumbnail making
-#      the same thumbnails in one batch invocation;
+#   1. /thumb, sequential requests, per-image time and the service's CPU time per
+#      image, beside vipsthumbnail making the same thumbnails in one batch
+#      invocation (and beside an earlier build's service, when one is given);
 #   2. wrk on /thumb with 1, 2 and 4 connections (throughput vs. cores);
 #   3. peak resident memory (VmHWM) of the service under 16 concurrent /thumb requests;
 #   4. wrk on /image of a ~5 MB file, beside nginx serving the same file.
-# Usage: bench/media_bench.sh BUILD_DIR [PHOTO_COUNT]
+# Usage: bench/media_bench.sh BUILD_DIR [PHOTO_COUNT] [EARLIER_BUILD_DIR]
 # Photos are generated once under $QL_BENCH_DIR (default /tmp/ql-media-bench).
 set -euo pipefail
-build=$(realpath "${1:?usage: media_bench.sh BUILD_DIR [PHOTO_COUNT]}")
+build=$(realpath "${1:?usage: media_bench.sh BUILD_DIR [PHOTO_COUNT] [EARLIER_BUILD_DIR]}")
 count=${2:-12}
+earlier=${3:+$(realpath "$3")}
 here=$(cd "$(dirname "$0")" && pwd)
 work=${QL_BENCH_DIR:-/tmp/ql-media-bench}
 photos=$work/photos
@@ -25,28 +27,57 @@ cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
 # --- the service -----------------------------------------------------------
-port=$(free_port)
 rundir=$(mktemp -d "$work/run.XXXXXX")
-(cd "$rundir" && exec "$build/bin/quartzLens" "SCAN_DIRS=$photos" "PORT=$port" >"$rundir/out.log" 2>&1) &
-ql_pid=$!
-pids+=("$ql_pid")
-for _ in $(seq 1 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/api/config" && break; sleep 0.2; done
-base="http://127.0.0.1:$port"
+# Starts BINARY on a free port; sets started_pid and started_base.
+start_service() {
+  local port
+  port=$(free_port)
+  (cd "$rundir" && exec "$1" "SCAN_DIRS=$photos" "PORT=$port" >>"$rundir/out.log" 2>&1) &
+  started_pid=$!
+  pids+=("$started_pid")
+  for _ in $(seq 1 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/api/config" && break; sleep 0.2; done
+  started_base="http://127.0.0.1:$port"
+}
+start_service "$build/bin/quartzLens"
+ql_pid=$started_pid
+base=$started_base
+if [[ -n "$earlier" ]]; then
+  start_service "$earlier/bin/quartzLens"
+  earlier_pid=$started_pid
+  earlier_base=$started_base
+fi
 
-thumb_args=()
-for n in "${names[@]}"; do thumb_args+=(-o /dev/null "$base/thumb/0/$n"); done
-curl -sf "${thumb_args[@]}"  # warm the page cache
+# The thumbnail of every photo from the service at $1, one after another on one connection.
+thumb_all() {
+  local args=()
+  for n in "${names[@]}"; do args+=(-o /dev/null "$1/thumb/0/$n"); done
+  curl -sf "${args[@]}"
+}
+# User and system CPU time of a process, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+ticks_per_s=$(getconf CLK_TCK)
+# Prints "NAME W ms/image (CPU C ms/image)" for one sequential pass over the photos.
+timed_pass() {
+  local t0 t1 c0 c1
+  c0=$(cpu_ticks "$3"); t0=$(now); thumb_all "$2"; t1=$(now); c1=$(cpu_ticks "$3")
+  awk -v name="$1" -v a="$t0" -v b="$t1" -v c="$c0" -v d="$c1" -v n="${#names[@]}" -v hz="$ticks_per_s" 'BEGIN {
+    printf "%s %.1f ms/image (CPU %.1f ms/image)", name, (b - a) / n * 1000, (d - c) / hz / n * 1000 }'
+}
+thumb_all "$base"  # warm the page cache
+[[ -n "$earlier" ]] && thumb_all "$earlier_base"
 
 echo "== 1. per-image thumbnail time, ${#names[@]} photos of 4000x3000, $rounds rounds"
 outdir=$(mktemp -d "$work/vt.XXXXXX")
 for r in $(seq 1 "$rounds"); do
-  t0=$(now); curl -sf "${thumb_args[@]}"; t1=$(now)
+  line=$(timed_pass "/thumb" "$base" "$ql_pid")
+  [[ -n "$earlier" ]] && line+=", $(timed_pass "earlier build" "$earlier_base" "$earlier_pid")"
+  t1=$(now)
   (cd "$photos" && vipsthumbnail -s 320x320 --no-rotate -o "$outdir/%s.jpg[Q=85,strip]" "${names[@]}")
   t2=$(now)
-  awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="${#names[@]}" -v r="$r" 'BEGIN {
-    s = (b - a) / n * 1000; v = (c - b) / n * 1000;
-    printf "round %d: /thumb %.1f ms/image, vipsthumbnail %.1f ms/image, ratio %.2f\n", r, s, v, s / v }'
+  awk -v line="$line" -v b="$t1" -v c="$t2" -v n="${#names[@]}" -v r="$r" 'BEGIN {
+    printf "round %d: %s, vipsthumbnail %.1f ms/image\n", r, line, (c - b) / n * 1000 }'
 done
+[[ -n "$earlier" ]] && { kill "$earlier_pid"; wait "$earlier_pid" 2>/dev/null || true; }
 
 echo "== 2. wrk on /thumb (10 s each)"
 lua="$work/thumbs.lua"

@@ -8,6 +8,7 @@ build_packages=(
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libkainjow-mustache-dev
   libvips-dev libicu-dev libssl-dev
+  libjpeg62-turbo-dev libspng-dev libwebp-dev
 )
 runtime_packages=(lsof procps psmisc)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl)
@@ -17,7 +18,7 @@ if [[ "${1:-}" == "--tests" ]]; then
   want+=("${test_packages[@]}")
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine)
+  want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine python3-pil python3-numpy)
 fi
 
 missing=()

@@ -5,6 +5,7 @@
 #include "media/target_path.h"
 #include "media/thumbnailer.h"
 #include "media/validators.h"
+#include "platform/open_file.h"
 #include "platform/paths.h"
 #include "web/envelope.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// JPEG thumbnails and the generated placeholder, made in memory by the image library.
+// JPEG thumbnails and the generated placeholder, made in memory.
 #include <optional>
 #include <string>
 
@@ -7,13 +7,17 @@
 
 namespace ql::media {
 
-// Starts the image library; throws std::runtime_error when it cannot start.
+// Starts the image library with every loader of its own blocked: files reach
+// only the thumbnail formats' decoders. Throws std::runtime_error when it
+// cannot start.
 void start_image_library(const char* argv0);
 
-// The image in the open file `fd` (left open) shrunk to fit the box (never enlarged), without applying its
-// orientation tag, flattened onto white, as RGB JPEG at quality 85. Nothing when
-// the file cannot be read or decoded, is refused by the decode guard, or cannot
-// be encoded: the caller answers with the placeholder then.
+// The image in the open file `fd` (a readable regular file, left open) shrunk
+// to fit the box (never enlarged), without applying its orientation tag,
+// flattened onto white, as RGB JPEG at quality 85. Nothing when the file is not
+// a JPEG, PNG, GIF, WebP or BMP by its content, cannot be read or decoded, is
+// refused by the decode guard, or cannot be encoded: the caller answers with
+// the placeholder then.
 std::optional<std::string> make_thumbnail(int fd, const Box& box);
 
 // A box-sized RGB JPEG of (235, 235, 235) at quality 80.

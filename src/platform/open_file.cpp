@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
-#include <system_error>
 
 #include "platform/paths.h"
 
@@ -74,18 +73,20 @@ FileBelowRoot open_below(const std::string& root, std::string_view relative) {
   return result;
 }
 
-std::string read_at(int fd, std::size_t count, std::uint64_t offset) {
-  std::string bytes(count, '\0');
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "pread");
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+std::optional<std::size_t> read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
   }
-  bytes.resize(got);
-  return bytes;
+  return done;
 }
 
 }  // namespace ql

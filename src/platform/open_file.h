@@ -1,6 +1,9 @@
 #pragma once
 // Files served to clients: opened once, checked as opened, and handed on as
 // that descriptor, so that what was checked is what is sent.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,8 +55,8 @@ struct FileBelowRoot {
 // reading, so none of them can block the caller.
 FileBelowRoot open_below(const std::string& root, std::string_view relative);
 
-// Up to `count` bytes from `offset`; fewer at the end of the file. Throws
-// std::system_error when the read fails.
-std::string read_at(int fd, std::size_t count, std::uint64_t offset);
+// Reads up to `size` bytes at `offset`, retrying interruptions and short reads:
+// fewer bytes only at the end of the file. Nothing when the read fails.
+std::optional<std::size_t> read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size);
 
 }  // namespace ql

@@ -6,6 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+// clang-format on
+
+#include <csetjmp>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +21,7 @@
 #include <vips/vips8>
 
 #include "media/thumbnailer.h"
+#include "platform/open_file.h"
 
 namespace ql::media::testing {
 
@@ -58,19 +65,66 @@ inline void save(const vips::VImage& image, const std::string& path, vips::VOpti
   image.write_to_file(path.c_str(), options);
 }
 
-inline vips::VImage decode(const std::string& bytes) {
-  // Decoded at once: the library reads a buffer lazily and does not copy it.
-  return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "").copy_memory();
+namespace detail {
+
+struct JpegErrors {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+// libjpeg's errors jump back here, so this frame holds no object with a destructor.
+inline bool read_jpeg(const std::string& bytes, jpeg_decompress_struct& cinfo,
+                      std::vector<unsigned char>& pixels) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo.err);
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  std::size_t stride = std::size_t{cinfo.output_width} * cinfo.output_components;
+  pixels.resize(stride * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  return true;
 }
 
-// The thumbnail of the file at `path`, opened as the endpoint opens it; nothing
-// when it cannot be opened.
+}  // namespace detail
+
+// JPEG bytes as an image, read with libjpeg itself: the service blocks every
+// loader of the image library. Throws std::runtime_error when they are no JPEG.
+inline vips::VImage decode(const std::string& bytes) {
+  jpeg_decompress_struct cinfo{};
+  detail::JpegErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = [](j_common_ptr c) {
+    std::longjmp(reinterpret_cast<detail::JpegErrors*>(c->err)->jump, 1);
+  };
+  std::vector<unsigned char> pixels;
+  bool ok = detail::read_jpeg(bytes, cinfo, pixels);
+  jpeg_destroy_decompress(&cinfo);
+  if (!ok) throw std::runtime_error("not a JPEG");
+  // A copy: an image made on foreign memory stays on it.
+  VipsImage* image = vips_image_new_from_memory_copy(
+      pixels.data(), pixels.size(), static_cast<int>(cinfo.output_width),
+      static_cast<int>(cinfo.output_height), cinfo.output_components, VIPS_FORMAT_UCHAR);
+  if (!image) throw std::runtime_error(vips_error_buffer());
+  return vips::VImage(image);
+}
+
+// A file opened for reading by name, as a test may; the service opens files
+// only through open_below().
+inline OpenFile open_for_reading(const std::string& path) {
+  return OpenFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+// The thumbnail of a file, opened as the endpoint opens it.
 inline std::optional<std::string> thumbnail_of(const std::string& path, const Box& box) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> jpeg = make_thumbnail(fd, box);
-  ::close(fd);
-  return jpeg;
+  OpenFile file = open_for_reading(path);
+  if (!file) return std::nullopt;
+  return make_thumbnail(file.fd(), box);
 }
 
 // Starts the image library once for the whole test binary.

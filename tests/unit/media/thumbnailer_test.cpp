@@ -1,22 +1,34 @@
-// Thumbnails from real images made on the fly, and the inputs that must end in
-// the placeholder without costing a full-size decode.
+// Thumbnails from real images made on the fly, the decoder chosen by content
+// only, and the inputs that must end in the placeholder without costing a
+// full-size decode.
 #include "media/thumbnailer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <cstring>
 
 #include "media/decode_guard.h"
+#include "media/image_decoder.h"
+#include "media/pixels.h"
 #include "unit/media/media_test_support.h"
 
 namespace ql::media {
 namespace {
 
+using namespace std::string_literals;
 using testing::ScratchDir;
 using testing::solid;
+using testing::open_for_reading;
+using testing::thumbnail_of;
+using vips::VImage;
+using vips::VOption;
 
 constexpr Box kBox{320, 320};
+const std::vector<double> kTop{200, 30, 30};
+const std::vector<double> kBottom{30, 30, 200};
 
 std::int64_t peak_rss_kb() {
   rusage usage{};
@@ -24,11 +36,12 @@ std::int64_t peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string le16(std::uint32_t v) { return {char(v & 0xff), char(v >> 8 & 0xff)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+
 // A PNG chunk: length, type, data and the CRC over type and data.
 std::string png_chunk(const std::string& type, const std::string& data) {
-  auto be32 = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
   std::string body = type + data;
   std::uint32_t crc = 0xffffffffu;
   for (unsigned char c : body) {
@@ -40,9 +53,6 @@ std::string png_chunk(const std::string& type, const std::string& data) {
 
 // A valid PNG header that claims width x height RGBA pixels, with no pixel data.
 std::string png_bomb(std::uint32_t width, std::uint32_t height) {
-  auto be32 = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
   std::string ihdr = be32(width) + be32(height) + std::string{8, 6, 0, 0, 0};
   return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IEND", "");
 }
@@ -50,7 +60,6 @@ std::string png_bomb(std::uint32_t width, std::uint32_t height) {
 // A GIF whose screen and only frame claim width x height: its decoder would
 // allocate the whole frame.
 std::string gif_bomb(std::uint16_t width, std::uint16_t height) {
-  auto le16 = [](std::uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
   std::string gif = "GIF89a" + le16(width) + le16(height) + std::string{'\x80', 0, 0};
   gif += std::string(6, '\0');  // two-colour palette
   gif += "," + le16(0) + le16(0) + le16(width) + le16(height) + std::string{0};
@@ -58,52 +67,228 @@ std::string gif_bomb(std::uint16_t width, std::uint16_t height) {
   return gif;
 }
 
+// A real JPEG whose frame header is patched to claim width x height.
+std::string jpeg_bomb(const ScratchDir& dir, std::uint16_t width, std::uint16_t height) {
+  testing::save(solid(16, 16, {1, 2, 3}), dir / "seed.jpg");
+  std::string jpeg = testing::read_bytes(dir / "seed.jpg");
+  std::size_t sof = jpeg.find("\xff\xc0");
+  jpeg.replace(sof + 5, 4, be32(std::uint32_t{height} << 16 | width));
+  return jpeg;
+}
+
+// A real lossless WebP whose header is patched to claim width x height.
+std::string webp_bomb(const ScratchDir& dir, std::uint32_t width, std::uint32_t height) {
+  testing::save(solid(16, 16, {1, 2, 3}), dir / "seed.webp", VImage::option()->set("lossless", true));
+  std::string webp = testing::read_bytes(dir / "seed.webp");
+  std::size_t bits = webp.find("VP8L") + 9;  // chunk type, size, signature byte
+  std::uint32_t flags = static_cast<unsigned char>(webp[bits + 3]) & 0xf0;
+  webp.replace(bits, 4, le32((width - 1) | (height - 1) << 14 | flags << 24));
+  return webp;
+}
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+// A BMP, top half `top` and bottom half `bottom`, in one of the stored forms.
+struct BmpForm {
+  const char* name;
+  int bits;
+  std::uint32_t compression;  // 0 plain, 1 RLE8, 2 RLE4, 3 bit fields
+  bool top_down;
+  bool core_header;  // OS/2 1.x
+};
+
+std::string make_bmp(int width, int height, const BmpForm& form, Rgb top, Rgb bottom) {
+  auto is_top = [&](int stored_row) {
+    return (form.top_down ? stored_row : height - 1 - stored_row) < height / 2;
+  };
+  std::string palette;
+  if (form.bits <= 8) {  // index 0 the bottom colour, 1 the top one
+    for (Rgb c : {bottom, top}) {
+      palette += std::string{char(c.b), char(c.g), char(c.r)};
+      if (!form.core_header) palette += '\0';
+    }
+  }
+  std::string masks = form.compression == 3 ? le32(0xf800) + le32(0x07e0) + le32(0x001f) : "";  // 5-6-5
+  std::string pixels;
+  std::size_t stride = (static_cast<std::size_t>(width) * form.bits + 31) / 32 * 4;
+  for (int y = 0; y < height; ++y) {
+    Rgb c = is_top(y) ? top : bottom;
+    std::uint8_t index = is_top(y) ? 1 : 0;
+    std::string row;
+    if (form.compression == 1 || form.compression == 2) {
+      // Five literal pixels (padded to a whole 16-bit word), then runs, then the end of the row.
+      char pair = char(form.compression == 2 ? index * 0x11 : index);
+      row = form.compression == 2 ? std::string{0, 5, pair, pair, char(index << 4), 0}
+                                  : std::string{0, 5, pair, pair, pair, pair, pair, 0};
+      for (int left = width - 5; left > 0; left -= 255) row += std::string{char(std::min(left, 255)), pair};
+      pixels += row + std::string{0, 0};
+      continue;
+    }
+    if (form.bits == 1) row = std::string((width + 7) / 8, index ? '\xff' : '\0');
+    if (form.bits == 8) row = std::string(width, char(index));
+    for (int x = 0; x < width && form.bits > 8; ++x) {
+      if (form.bits == 16) row += le16((c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3);
+      if (form.bits == 24) row += std::string{char(c.b), char(c.g), char(c.r)};
+      if (form.bits == 32) row += std::string{char(c.b), char(c.g), char(c.r), 0};
+    }
+    row.resize(stride, '\0');
+    pixels += row;
+  }
+  if (form.compression == 1 || form.compression == 2) pixels += std::string{0, 1};
+  std::string info = form.core_header
+                         ? le32(12) + le16(width) + le16(height) + le16(1) + le16(form.bits)
+                         : le32(40) + le32(width) + le32(form.top_down ? -height : height) + le16(1) +
+                               le16(form.bits) + le32(form.compression) + le32(pixels.size()) + le32(2835) +
+                               le32(2835) + le32(palette.size() / 4) + le32(0);
+  std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + masks.size() + palette.size());
+  return "BM" + le32(offset + pixels.size()) + le32(0) + le32(offset) + info + masks + palette + pixels;
+}
+
+// A real BMP header that claims width x height 24-bit pixels, with few of them.
+std::string bmp_bomb(std::uint32_t width, std::uint32_t height) {
+  std::string bmp = make_bmp(4, 4, {"", 24, 0, false, false}, {}, {});
+  return bmp.replace(18, 8, le32(width) + le32(height));
+}
+
+// Top half kTop, bottom half kBottom.
+VImage two_tone(int width, int height) {
+  return solid(width, height / 2, kTop)
+      .join(solid(width, height - height / 2, kBottom), VIPS_DIRECTION_VERTICAL);
+}
+
+// Frames stacked vertically, saved as an animation: the first two-tone, the second green.
+VImage animation(int width, int height) {
+  VImage frames =
+      two_tone(width, height).join(solid(width, height, {30, 200, 30}), VIPS_DIRECTION_VERTICAL).copy();
+  frames.set("page-height", height);
+  return frames;
+}
+
+void expect_two_tone(const VImage& out, const std::string& name) {
+  for (auto [y, expected] : {std::pair{out.height() / 4, kTop}, std::pair{out.height() * 3 / 4, kBottom}}) {
+    std::vector<double> pixel = out.getpoint(out.width() / 2, y);
+    for (int band = 0; band < 3; ++band) EXPECT_NEAR(pixel[band], expected[band], 12) << name << " row " << y;
+  }
+}
+
 class ThumbnailerTest : public ::testing::Test {
  protected:
   ScratchDir dir;
 };
 
-TEST_F(ThumbnailerTest, FitsTheBoxWithoutEnlarging) {
+TEST_F(ThumbnailerTest, EachFormatFitsTheBoxWithoutEnlarging) {
+  auto deep = [](int w, int h) {
+    return (two_tone(w, h) * 257)
+        .cast(VIPS_FORMAT_USHORT)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+  };
   struct Case {
-    int width, height;
     const char* name;
+    VImage image;
+    VOption* options;
     int out_width, out_height;
   } cases[] = {
-      {1000, 500, "wide.jpg", 320, 160}, {500, 1000, "tall.png", 160, 320},
-      {100, 60, "small.jpg", 100, 60},   {640, 640, "square.webp", 320, 320},
-      {321, 100, "gif.gif", 320, 100},   {800, 400, "grey.bmp", 320, 160},
+      {"wide.jpg", two_tone(1000, 500), nullptr, 320, 160},
+      {"tall.png", two_tone(500, 1000), nullptr, 160, 320},
+      {"small.jpg", two_tone(100, 60), nullptr, 100, 60},
+      {"square.webp", two_tone(640, 640), nullptr, 320, 320},
+      {"gif.gif", two_tone(321, 100), nullptr, 320, 100},
+      {"odd.jpg", two_tone(4001, 2999), nullptr, 320, 240},
+      {"thin.png", two_tone(3000, 20), nullptr, 320, 2},
+      {"progressive.jpg", two_tone(1000, 500), VImage::option()->set("interlace", true), 320, 160},
+      {"interlaced.png", two_tone(1000, 500), VImage::option()->set("interlace", true), 320, 160},
+      {"deep.png", deep(1000, 500), nullptr, 320, 160},
+      {"animated.gif", animation(400, 200), nullptr, 320, 160},
+      {"animated.webp", animation(400, 200), nullptr, 320, 160},
+      {"lossless.webp", two_tone(1000, 500), VImage::option()->set("lossless", true), 320, 160},
   };
   for (const Case& c : cases) {
     std::string path = dir / c.name;
-    testing::save(solid(c.width, c.height, {200, 40, 40}), path);
-    std::optional<std::string> jpeg = testing::thumbnail_of(path, kBox);
+    testing::save(c.image, path, c.options);
+    std::optional<std::string> jpeg = thumbnail_of(path, kBox);
     ASSERT_TRUE(jpeg.has_value()) << c.name;
-    vips::VImage out = testing::decode(*jpeg);
-    EXPECT_EQ(out.get_string("vips-loader"), std::string("jpegload_buffer")) << c.name;
+    VImage out = testing::decode(*jpeg);
     EXPECT_EQ(out.width(), c.out_width) << c.name;
     EXPECT_EQ(out.height(), c.out_height) << c.name;
-    EXPECT_EQ(out.bands(), 3) << c.name;
+    ASSERT_EQ(out.bands(), 3) << c.name;
+    if (c.out_height >= 20) expect_two_tone(out, c.name);
+  }
+}
+
+// The GIF decoder is hand-written: its pixels must equal those of the image
+// library's own GIF loader, unblocked for this comparison only.
+TEST_F(ThumbnailerTest, GifPixelsEqualTheImageLibrarysDecoding) {
+  VImage noise = VImage::gaussnoise(300, 200, VImage::option()->set("sigma", 80))
+                     .bandjoin({VImage::gaussnoise(300, 200), VImage::gaussnoise(300, 200)})
+                     .cast(VIPS_FORMAT_UCHAR)
+                     .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  for (int bits : {1, 4, 8}) {
+    for (bool interlace : {false, true}) {
+      std::string name = "noise-" + std::to_string(bits) + (interlace ? "-interlaced" : "") + ".gif";
+      testing::save(noise, dir / name, VImage::option()->set("bitdepth", bits)->set("interlace", interlace));
+      OpenFile file = open_for_reading(dir / name);
+      std::optional<DecodedImage> ours = decode_for_thumbnail(file.fd(), kBox);
+      ASSERT_TRUE(ours.has_value()) << name;
+      ASSERT_EQ(ours->image.size, (Size{300, 200})) << name;
+      vips_operation_block_set("VipsForeignLoadNsgifFile", FALSE);
+      VImage theirs = VImage::new_from_file((dir / name).c_str())
+                          .flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+      std::size_t size = 0;
+      auto* memory = static_cast<std::uint8_t*>(theirs.write_to_memory(&size));
+      vips_operation_block_set("VipsForeignLoadNsgifFile", TRUE);
+      std::vector<std::uint8_t> expected(memory, memory + size);
+      g_free(memory);
+      EXPECT_TRUE(ours->image.pixels == expected) << name;
+    }
+  }
+}
+
+TEST_F(ThumbnailerTest, BitmapsInEveryStoredForm) {
+  const BmpForm forms[] = {
+      {"24-bit.bmp", 24, 0, false, false}, {"top-down.bmp", 24, 0, true, false},
+      {"32-bit.bmp", 32, 0, false, false}, {"565.bmp", 16, 3, false, false},
+      {"palette.bmp", 8, 0, false, false}, {"1-bit.bmp", 1, 0, false, false},
+      {"rle8.bmp", 8, 1, false, false},    {"rle4.bmp", 4, 2, false, false},
+      {"os2.bmp", 24, 0, false, true},
+  };
+  Rgb top{200, 32, 32}, bottom{32, 32, 200};  // exact in 5-6-5
+  for (const BmpForm& form : forms) {
+    std::string path = dir / form.name;
+    testing::write_bytes(path, make_bmp(700, 300, form, top, bottom));
+    std::optional<std::string> jpeg = thumbnail_of(path, kBox);
+    ASSERT_TRUE(jpeg.has_value()) << form.name;
+    VImage out = testing::decode(*jpeg);
+    EXPECT_EQ(out.width(), 320) << form.name;
+    EXPECT_EQ(out.height(), 137) << form.name;
+    expect_two_tone(out, form.name);
+    // Cut short, the same file gives nothing.
+    std::string whole = testing::read_bytes(path);
+    testing::write_bytes(path, whole.substr(0, whole.size() / 2));
+    EXPECT_FALSE(thumbnail_of(path, kBox).has_value()) << form.name << " truncated";
   }
 }
 
 TEST_F(ThumbnailerTest, AlphaIsFlattenedOntoWhiteAndOtherModesBecomeRgb) {
   struct Case {
     const char* name;
-    vips::VImage image;
+    VImage image;
     std::vector<double> expected;  // corner pixel
   } cases[] = {
       {"rgba.png", solid(400, 200, {0, 0, 0, 0}), {255, 255, 255}},
       {"half.webp", solid(400, 200, {0, 0, 0, 128}), {127, 127, 127}},
       {"grey-alpha.png", solid(400, 200, {0, 0}), {255, 255, 255}},
       {"grey.jpg", solid(400, 200, {90}), {90, 90, 90}},
+      {"grey.png", solid(400, 200, {90}), {90, 90, 90}},
       {"red.png", solid(400, 200, {255, 0, 0}), {255, 0, 0}},
   };
   for (const Case& c : cases) {
     std::string path = dir / c.name;
     testing::save(c.image, path);
-    std::optional<std::string> jpeg = testing::thumbnail_of(path, kBox);
+    std::optional<std::string> jpeg = thumbnail_of(path, kBox);
     ASSERT_TRUE(jpeg.has_value()) << c.name;
-    vips::VImage out = testing::decode(*jpeg);
+    VImage out = testing::decode(*jpeg);
     ASSERT_EQ(out.bands(), 3) << c.name;
     std::vector<double> corner = out.getpoint(0, 0);
     for (int band = 0; band < 3; ++band)
@@ -113,15 +298,15 @@ TEST_F(ThumbnailerTest, AlphaIsFlattenedOntoWhiteAndOtherModesBecomeRgb) {
 
 TEST_F(ThumbnailerTest, PaletteWithTransparencyAndCmykGetRealThumbnails) {
   std::string palette = dir / "palette.png";
-  testing::save(solid(300, 300, {10, 200, 10, 0}), palette, vips::VImage::option()->set("palette", true));
+  testing::save(solid(300, 300, {10, 200, 10, 0}), palette, VImage::option()->set("palette", true));
   std::string cmyk = dir / "cmyk.jpg";
-  vips::VImage ink = solid(300, 300, {0, 0, 0, 0})
-                         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+  VImage ink =
+      solid(300, 300, {0, 0, 0, 0}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
   testing::save(ink, cmyk);
   for (const std::string& path : {palette, cmyk}) {
-    std::optional<std::string> jpeg = testing::thumbnail_of(path, kBox);
+    std::optional<std::string> jpeg = thumbnail_of(path, kBox);
     ASSERT_TRUE(jpeg.has_value()) << path;
-    vips::VImage out = testing::decode(*jpeg);
+    VImage out = testing::decode(*jpeg);
     EXPECT_EQ(out.bands(), 3) << path;
     EXPECT_GT(out.getpoint(0, 0)[0], 240) << path;  // transparent or no ink: white
   }
@@ -129,37 +314,48 @@ TEST_F(ThumbnailerTest, PaletteWithTransparencyAndCmykGetRealThumbnails) {
 
 TEST_F(ThumbnailerTest, OrientationTagIsNotApplied) {
   std::string path = dir / "rotated.jpg";
-  vips::VImage image = solid(600, 300, {50, 50, 50}).copy();
+  VImage image = solid(600, 300, {50, 50, 50}).copy();
   image.set("orientation", 6);
   testing::save(image, path);
-  std::optional<std::string> jpeg = testing::thumbnail_of(path, kBox);
+  std::optional<std::string> jpeg = thumbnail_of(path, kBox);
   ASSERT_TRUE(jpeg.has_value());
   EXPECT_EQ(testing::decode(*jpeg).width(), 320);
   EXPECT_EQ(testing::decode(*jpeg).height(), 160);
 }
 
 TEST_F(ThumbnailerTest, DamagedOrForeignFilesGiveNothing) {
-  std::string good = dir / "good.jpg";
-  testing::save(vips::VImage::gaussnoise(1000, 800).cast(VIPS_FORMAT_UCHAR), good);
-  std::string whole = testing::read_bytes(good);
+  auto bytes_of = [&](const VImage& image, const std::string& name) {
+    testing::save(image, dir / name);
+    return testing::read_bytes(dir / name);
+  };
+  VImage noise = VImage::gaussnoise(1000, 800).cast(VIPS_FORMAT_UCHAR);
+  auto half = [](const std::string& s) { return s.substr(0, s.size() / 2); };
   struct Case {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"truncated.jpg", whole.substr(0, whole.size() / 2)},
+      {"truncated.jpg", half(bytes_of(noise, "good.jpg"))},
+      {"truncated.png", half(bytes_of(noise, "good.png"))},
+      {"truncated.gif", half(bytes_of(noise, "good.gif"))},
+      {"truncated.webp", half(bytes_of(noise, "good.webp"))},
       {"empty.png", ""},
       {"text.webp", "this is not an image\n"},
-      {"tiff-inside.png", ""},  // filled below: a real image of a format outside the set
+      {"svg.jpg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect/></svg>"},
+      {"pdf.jpg", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"},
+      {"html.png", "<!DOCTYPE html><html><body><img src=x></body></html>"},
+      {"tiff-inside.png", bytes_of(solid(100, 100, {9, 9, 9}), "real.tif")},
+      {"signature-only.jpg", "\xff\xd8\xff"},
+      {"riff-but-wave.webp", "RIFF\x24\0\0\0WAVEfmt "s},
   };
-  std::string tiff = dir / "real.tif";
-  testing::save(solid(100, 100, {9, 9, 9}), tiff);
-  cases[3].bytes = testing::read_bytes(tiff);
   for (const Case& c : cases) {
     std::string path = dir / c.name;
     testing::write_bytes(path, c.bytes);
-    EXPECT_FALSE(testing::thumbnail_of(path, kBox).has_value()) << c.name;
+    EXPECT_FALSE(thumbnail_of(path, kBox).has_value()) << c.name;
   }
-  EXPECT_FALSE(testing::thumbnail_of(dir / "missing.jpg", kBox).has_value());
+  // A descriptor that cannot be read.
+  OpenFile directory(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(directory);
+  EXPECT_FALSE(make_thumbnail(directory.fd(), kBox).has_value());
 }
 
 TEST_F(ThumbnailerTest, HeaderBombsAreRefusedWithoutAFullSizeDecode) {
@@ -167,38 +363,146 @@ TEST_F(ThumbnailerTest, HeaderBombsAreRefusedWithoutAFullSizeDecode) {
   struct Case {
     const char* name;
     std::string bytes;
-  } cases[] = {{"bomb.png", png_bomb(30000, 30000)}, {"bomb.gif", gif_bomb(30000, 30000)}};
+  } cases[] = {
+      {"bomb.png", png_bomb(30000, 30000)},       {"bomb.gif", gif_bomb(30000, 30000)},
+      {"bomb.jpg", jpeg_bomb(dir, 65000, 65000)}, {"bomb.webp", webp_bomb(dir, 16383, 16383)},
+      {"bomb.bmp", bmp_bomb(30000, 30000)},
+  };
   for (const Case& c : cases) {
     std::string path = dir / c.name;
     testing::write_bytes(path, c.bytes);
-    EXPECT_FALSE(testing::thumbnail_of(path, kBox).has_value()) << c.name;
+    EXPECT_FALSE(thumbnail_of(path, kBox).has_value()) << c.name;
   }
-  // A full decode of either would need 3.6 GB.
+  // A full decode of any of them would need gigabytes.
   EXPECT_LT(peak_rss_kb() - before, 200 * 1024);
 }
 
-TEST(DecodeGuard, BoundsFullSizeDecodesAndKnowsItsLoaders) {
+TEST(ImageLibrary, NoLoaderOfItsOwnEverRuns) {
+  // Whatever the bytes, the library refuses to load them after start-up: SVG,
+  // PDF and the general loaders as much as the formats it could read itself.
+  VImage red = solid(8, 8, {255, 0, 0});
+  void* png = nullptr;
+  std::size_t png_size = 0;
+  red.write_to_buffer(".png", &png, &png_size);
+  std::string png_bytes(static_cast<const char*>(png), png_size);
+  g_free(png);
+  const std::string inputs[] = {
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"5\" "
+      "height=\"5\"/></svg>",
+      "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
+      png_bytes,
+  };
+  for (const std::string& bytes : inputs) {
+    EXPECT_THROW(VImage::new_from_buffer(bytes.data(), bytes.size(), ""), vips::VError)
+        << bytes.substr(0, 10);
+    vips_error_clear();
+  }
+  // Called by name, each loader says it is blocked.
+  const std::pair<const char*, const std::string&> loaders[] = {{"svgload_buffer", inputs[0]},
+                                                                {"pdfload_buffer", inputs[1]},
+                                                                {"magickload_buffer", png_bytes},
+                                                                {"pngload_buffer", png_bytes}};
+  for (const auto& [loader, bytes] : loaders) {
+    VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+    try {
+      VImage::call(loader, VImage::option()->set("buffer", blob));
+      ADD_FAILURE() << loader << " ran";
+    } catch (const vips::VError& e) {
+      EXPECT_NE(std::string(e.what()).find("blocked"), std::string::npos) << loader << ": " << e.what();
+    }
+    vips_area_unref(VIPS_AREA(blob));
+    vips_error_clear();
+  }
+}
+
+TEST(SniffFormat, OnlyTheThumbnailFormatsBySignature) {
   struct Case {
-    const char* loader;
-    std::int64_t width, height;
-    const char* leading;
-    bool allowed;
+    std::string leading;
+    std::optional<ImageFormat> format;
   } cases[] = {
-      {"jpegload", 4000, 3000, "", true},    {"jpegload", 30000, 30000, "", true},  // shrinks by 8 on load
-      {"jpegload", 65000, 65000, "", false}, {"pngload", 4000, 3000, "", true},
-      {"pngload", 30000, 30000, "", false},  {"gifload", 30000, 30000, "", false},
-      {"webpload", 16000, 16000, "", true},  {"magickload", 800, 600, "BM", true},
-      {"magickload", 800, 600, "8B", false}, {"tiffload", 100, 100, "", false},
-      {"svgload", 100, 100, "", false},      {"pngload", 0, 0, "", false},
+      {"\xff\xd8\xff\xe0", ImageFormat::jpeg},
+      {"\x89PNG\r\n\x1a\n", ImageFormat::png},
+      {"GIF87a", ImageFormat::gif},
+      {"GIF89a", ImageFormat::gif},
+      {"RIFF\x10\0\0\0WEBPVP8 "s, ImageFormat::webp},
+      {"BM", ImageFormat::bmp},
+      {"\xff\xd8", std::nullopt},
+      {"\x89PNG\r\n\x1a", std::nullopt},
+      {"GIF88a", std::nullopt},
+      {"RIFF\x10\0\0\0WAVE"s, std::nullopt},
+      {"<svg", std::nullopt},
+      {"%PDF-1.4", std::nullopt},
+      {"II*\0"s, std::nullopt},  // TIFF
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.leading.data()),
+                                        c.leading.size());
+    EXPECT_EQ(sniff_format(bytes), c.format) << c.leading;
+  }
+}
+
+TEST(ThumbnailSize, ShrinksToFitKeepingTheAspectRatio) {
+  struct Case {
+    Size full;
+    Box box;
+    Size expected;
+  } cases[] = {
+      {{1000, 500}, {320, 320}, {320, 160}},     {{500, 1000}, {320, 320}, {160, 320}},
+      {{321, 100}, {320, 320}, {320, 100}},      {{100, 60}, {320, 320}, {100, 60}},
+      {{320, 320}, {320, 320}, {320, 320}},      {{10000, 1}, {320, 320}, {320, 1}},
+      {{1, 10000}, {320, 320}, {1, 320}},        {{4000, 3000}, {200, 100}, {133, 100}},
+      {{4000, 3000}, {INT64_MAX, 10}, {13, 10}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(decode_allowed({c.loader, c.width, c.height}, kBox, c.leading), c.allowed)
-        << c.loader << " " << c.width << "x" << c.height;
+    EXPECT_EQ(thumbnail_size(c.full, c.box), c.expected) << c.full.width << "x" << c.full.height;
+}
+
+TEST(RowShrinker, AveragesWholeAndPartialBlocks) {
+  // 5 x 3 pixels shrunk by 2: blocks of 2 x 2, 1 x 2, 2 x 1 and 1 x 1.
+  const std::uint8_t rows[3][15] = {
+      {0, 0, 0, 10, 10, 10, 20, 20, 20, 30, 30, 30, 40, 40, 40},
+      {2, 2, 2, 12, 12, 12, 22, 22, 22, 32, 32, 32, 42, 42, 42},
+      {100, 0, 0, 200, 0, 0, 50, 50, 50, 60, 60, 60, 255, 1, 2},
+  };
+  RowShrinker shrinker({5, 3}, 2);
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_FALSE(shrinker.done());
+    shrinker.add_row(rows[y]);
+  }
+  ASSERT_TRUE(shrinker.done());
+  RgbImage out = shrinker.take();
+  EXPECT_EQ(out.size, (Size{3, 2}));
+  std::vector<std::uint8_t> expected = {6, 6, 6, 26, 26, 26, 41, 41, 41, 150, 0, 0, 55, 55, 55, 255, 1, 2};
+  EXPECT_EQ(out.pixels, expected);
+}
+
+TEST(DecodeGuard, BoundsDecodedPixelsCountingDeepSamplesTwice) {
+  struct Case {
+    std::int64_t width, height;
+    int bits;
+    bool allowed;
+  } cases[] = {
+      {4000, 3000, 8, true},
+      {8000, 5000, 8, true},
+      {8000, 5001, 8, false},
+      {4000, 3000, 16, true},
+      {5000, 4000, 16, true},
+      {5000, 4001, 16, false},
+      {1, 40'000'000, 8, true},
+      {1, 40'000'001, 8, false},
+      {0, 100, 8, false},
+      {100, -1, 8, false},
+      {INT64_MAX, INT64_MAX, 8, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decode_allowed(c.width, c.height, c.bits), c.allowed)
+        << c.width << "x" << c.height << "x" << c.bits;
 }
 
 TEST(GeneratedPlaceholder, BoxSizedGreyJpeg) {
   for (Box box : {Box{320, 320}, Box{200, 100}}) {
-    vips::VImage out = testing::decode(generated_placeholder(box));
+    VImage out = testing::decode(generated_placeholder(box));
     EXPECT_EQ(out.width(), box.width);
     EXPECT_EQ(out.height(), box.height);
     ASSERT_EQ(out.bands(), 3);

@@ -132,7 +132,8 @@ TEST_F(LinkTree, OpenBelowServesOnlyRegularFilesInsideTheRoot) {
     }
     EXPECT_EQ(opened.real_path, tree.path(c.real)) << c.relative;
     ASSERT_TRUE(opened.file) << c.relative;
-    EXPECT_EQ(static_cast<int64_t>(read_at(opened.file.fd(), 100, 0).size()), opened.status.size)
+    char buffer[100];
+    EXPECT_EQ(read_at(opened.file.fd(), 0, buffer, sizeof buffer), static_cast<std::size_t>(opened.status.size))
         << c.relative;
   }
 }
@@ -144,7 +145,9 @@ TEST_F(LinkTree, OpenBelowChecksTheOpenedFileNotTheName) {
   ASSERT_EQ(opened.refusal, OpenRefusal::none);
   ASSERT_EQ(::unlink(tree.path("lib/in.jpg").c_str()), 0);
   ASSERT_EQ(::symlink(tree.path("outside/s.jpg").c_str(), tree.path("lib/in.jpg").c_str()), 0);
-  EXPECT_EQ(read_at(opened.file.fd(), 100, 0), std::string(3, 'x'));
+  char buffer[100];
+  ASSERT_EQ(read_at(opened.file.fd(), 0, buffer, sizeof buffer), 3u);
+  EXPECT_EQ(std::string(buffer, 3), std::string(3, 'x'));
   EXPECT_EQ(open_below(root, "in.jpg").refusal, OpenRefusal::outside_root);
 }
 

@@ -1,0 +1,244 @@
+#include "media/bmp_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+
+namespace ql::media {
+namespace {
+
+constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::uint32_t kCoreHeaderBytes = 12;  // OS/2 1.x: 16-bit sides, 3-byte palette entries
+constexpr std::uint32_t kInfoHeaderBytes = 40;
+constexpr std::uint32_t kLargestHeaderBytes = 124;  // version 5
+// Compression field values.
+constexpr std::uint32_t kPlain = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
+
+std::uint32_t le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
+std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+// One channel of a packed 16- or 32-bit pixel, scaled to 8 bits.
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint32_t max = 0;
+  explicit Channel(std::uint32_t m) : mask(m) {
+    if (mask == 0) return;
+    shift = std::countr_zero(mask);
+    max = mask >> shift;
+  }
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    if (max == 0) return 0;
+    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+  }
+};
+
+struct Layout {
+  Size size;
+  bool top_down = false;
+  int bits = 0;
+  std::uint32_t compression = kPlain;
+  std::uint64_t pixel_offset = 0;
+  std::array<std::uint32_t, 3> masks{};
+  std::vector<std::uint8_t> palette;  // RGB triples
+  std::size_t stride() const { return (static_cast<std::size_t>(size.width) * bits + 31) / 32 * 4; }
+};
+
+bool read_palette(ByteStream& in, std::uint64_t offset, std::uint32_t entry_bytes, std::uint32_t used,
+                  Layout& layout) {
+  std::uint32_t count = std::min<std::uint32_t>(used ? used : 1u << layout.bits, 1u << layout.bits);
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(count) * entry_bytes);
+  if (in.read_at(offset, raw.data(), raw.size()) != raw.size()) return false;
+  // Indices beyond the palette stay black.
+  layout.palette.assign(256 * 3, 0);
+  for (std::uint32_t i = 0; i < count; ++i)
+    for (int c = 0; c < 3; ++c) layout.palette[i * 3 + c] = raw[i * entry_bytes + 2 - c];
+  return true;
+}
+
+std::optional<Layout> read_layout(ByteStream& in) {
+  std::array<std::uint8_t, kFileHeaderBytes + kLargestHeaderBytes + 16> head{};
+  std::size_t got = in.read_at(0, head.data(), head.size());
+  if (got < kFileHeaderBytes + 4 || head[0] != 'B' || head[1] != 'M') return std::nullopt;
+  const std::uint8_t* info = head.data() + kFileHeaderBytes;
+  std::uint32_t header_bytes = le32(info);
+  if (got < kFileHeaderBytes + std::min<std::size_t>(header_bytes, kLargestHeaderBytes)) return std::nullopt;
+  Layout layout;
+  layout.pixel_offset = le32(head.data() + 10);
+  std::uint32_t colours_used = 0;
+  std::int64_t height = 0;
+  if (header_bytes == kCoreHeaderBytes) {
+    layout.size.width = static_cast<int>(le16(info + 4));
+    height = le16(info + 6);
+    layout.bits = static_cast<int>(le16(info + 10));
+  } else if (header_bytes == kInfoHeaderBytes || header_bytes == 52 || header_bytes == 56 ||
+             header_bytes == 108 || header_bytes == kLargestHeaderBytes) {
+    layout.size.width = static_cast<std::int32_t>(le32(info + 4));
+    height = static_cast<std::int32_t>(le32(info + 8));
+    layout.bits = static_cast<int>(le16(info + 14));
+    layout.compression = le32(info + 16);
+    colours_used = le32(info + 32);
+    // Masks sit at the end of the larger headers, or right after the basic one.
+    for (int c = 0; c < 3; ++c) layout.masks[c] = le32(info + kInfoHeaderBytes + 4 * c);
+  } else {
+    return std::nullopt;
+  }
+  layout.top_down = height < 0;
+  layout.size.height = static_cast<int>(std::min<std::int64_t>(std::llabs(height), INT32_MAX));
+  if (!decode_allowed(layout.size.width, layout.size.height)) return std::nullopt;
+  int bits = layout.bits;
+  switch (layout.compression) {
+    case kPlain:
+      if (bits == 16) layout.masks = {0x7c00, 0x03e0, 0x001f};
+      if (bits == 32) layout.masks = {0xff0000, 0x00ff00, 0x0000ff};
+      if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::nullopt;
+      break;
+    case kRle8:
+      if (bits != 8) return std::nullopt;
+      break;
+    case kRle4:
+      if (bits != 4) return std::nullopt;
+      break;
+    case kBitFields:
+    case kAlphaBitFields:
+      if (bits != 16 && bits != 32) return std::nullopt;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (bits <= 8) {
+    std::uint32_t entry_bytes = header_bytes == kCoreHeaderBytes ? 3 : 4;
+    std::uint64_t palette_offset = kFileHeaderBytes + header_bytes;
+    if (!read_palette(in, palette_offset, entry_bytes, colours_used, layout)) return std::nullopt;
+  }
+  return layout;
+}
+
+// One stored row of a plain bitmap as RGB.
+void convert_row(const Layout& layout, const std::uint8_t* row, std::uint8_t* rgb) {
+  int width = layout.size.width;
+  if (layout.bits <= 8) {
+    int per_byte = 8 / layout.bits;
+    std::uint32_t index_mask = (1u << layout.bits) - 1;
+    for (int x = 0; x < width; ++x, rgb += 3) {
+      int shift = 8 - layout.bits * (x % per_byte + 1);
+      std::uint32_t index = (row[x / per_byte] >> shift) & index_mask;
+      std::copy_n(layout.palette.data() + index * 3, 3, rgb);
+    }
+  } else if (layout.bits == 24) {
+    for (int x = 0; x < width; ++x, row += 3, rgb += 3) rgb[0] = row[2], rgb[1] = row[1], rgb[2] = row[0];
+  } else {
+    Channel red(layout.masks[0]), green(layout.masks[1]), blue(layout.masks[2]);
+    int bytes = layout.bits / 8;
+    for (int x = 0; x < width; ++x, row += bytes, rgb += 3) {
+      std::uint32_t pixel = bytes == 2 ? le16(row) : le32(row);
+      rgb[0] = red(pixel), rgb[1] = green(pixel), rgb[2] = blue(pixel);
+    }
+  }
+}
+
+bool decode_plain(ByteStream& in, const Layout& layout, RowShrinker& shrinker) {
+  std::vector<std::uint8_t> row(layout.stride());
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(layout.size.width) * 3);
+  for (int y = 0; y < layout.size.height; ++y) {
+    int stored = layout.top_down ? y : layout.size.height - 1 - y;
+    std::uint64_t offset = layout.pixel_offset + static_cast<std::uint64_t>(stored) * row.size();
+    if (in.read_at(offset, row.data(), row.size()) != row.size()) return false;
+    convert_row(layout, row.data(), rgb.data());
+    shrinker.add_row(rgb.data());
+  }
+  return true;
+}
+
+// Run-length data, read in order from the pixel offset.
+class RunReader {
+ public:
+  RunReader(ByteStream& in, std::uint64_t offset) : in_(in), offset_(offset) {}
+  bool next(std::uint8_t& byte) {
+    if (pos_ == end_) {
+      end_ = in_.read_at(offset_, buffer_.data(), buffer_.size());
+      offset_ += end_;
+      pos_ = 0;
+      if (end_ == 0) return false;
+    }
+    byte = buffer_[pos_++];
+    return true;
+  }
+
+ private:
+  ByteStream& in_;
+  std::uint64_t offset_;
+  std::array<std::uint8_t, 64 * 1024> buffer_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+// RLE4 and RLE8 into one palette index per pixel, stored rows in file order;
+// pixels the runs skip keep index 0.
+bool expand_runs(ByteStream& in, const Layout& layout, std::vector<std::uint8_t>& indices) {
+  const int width = layout.size.width, height = layout.size.height;
+  const bool four = layout.compression == kRle4;
+  RunReader runs(in, layout.pixel_offset);
+  // Runs beyond the row's end are dropped.
+  auto put = [&](int& x, int y, std::uint8_t value) {
+    if (x < width) indices[static_cast<std::size_t>(y) * width + x++] = value;
+  };
+  int x = 0, y = 0;
+  std::uint8_t count = 0, value = 0;
+  while (y < height) {
+    if (!runs.next(count) || !runs.next(value)) return false;
+    if (count > 0) {
+      for (int i = 0; i < count; ++i) put(x, y, four ? (i % 2 ? value & 0x0f : value >> 4) : value);
+    } else if (value == 0) {  // end of row
+      x = 0, ++y;
+    } else if (value == 1) {  // end of bitmap
+      return true;
+    } else if (value == 2) {  // move right and down
+      std::uint8_t dx = 0, dy = 0;
+      if (!runs.next(dx) || !runs.next(dy)) return false;
+      x = std::min(x + dx, width), y += dy;
+    } else {  // `value` literal pixels, padded to a 16-bit boundary
+      int bytes = four ? (value + 1) / 2 : value;
+      std::uint8_t byte = 0;
+      for (int i = 0; i < bytes; ++i) {
+        if (!runs.next(byte)) return false;
+        if (four) {
+          put(x, y, byte >> 4);
+          if (2 * i + 1 < value) put(x, y, byte & 0x0f);
+        } else {
+          put(x, y, byte);
+        }
+      }
+      if (bytes % 2 && !runs.next(byte)) return false;
+    }
+  }
+  return true;
+}
+
+bool decode_runs(ByteStream& in, const Layout& layout, RowShrinker& shrinker) {
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(layout.size.width) * layout.size.height);
+  if (!expand_runs(in, layout, indices)) return false;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(layout.size.width) * 3);
+  for (int y = 0; y < layout.size.height; ++y) {
+    int stored = layout.top_down ? y : layout.size.height - 1 - y;
+    const std::uint8_t* row = indices.data() + static_cast<std::size_t>(stored) * layout.size.width;
+    for (int x = 0; x < layout.size.width; ++x)
+      std::copy_n(layout.palette.data() + row[x] * 3, 3, &rgb[x * 3]);
+    shrinker.add_row(rgb.data());
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decode_bmp(ByteStream& in, const Box& box) {
+  std::optional<Layout> layout = read_layout(in);
+  if (!layout) return std::nullopt;
+  Size thumbnail = thumbnail_size(layout->size, box);
+  RowShrinker shrinker(layout->size, whole_shrink(layout->size, thumbnail));
+  bool runs = layout->compression == kRle8 || layout->compression == kRle4;
+  if (!(runs ? decode_runs(in, *layout, shrinker) : decode_plain(in, *layout, shrinker))) return std::nullopt;
+  return DecodedImage{shrinker.take(), thumbnail, layout->size, shrinker.factor()};
+}
+
+}  // namespace ql::media

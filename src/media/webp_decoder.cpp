@@ -1,0 +1,103 @@
+#include "media/webp_decoder.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <memory>
+
+namespace ql::media {
+namespace {
+
+// An animation is decoded from memory whole: larger ones get the placeholder.
+constexpr std::size_t kMaxAnimationFileBytes = 64 << 20;
+// The lossy decoder works through macroblock rows; the lossless one holds
+// the whole image.
+constexpr int kLossyFormat = 1;
+
+using IncrementalDecoder = std::unique_ptr<WebPIDecoder, decltype(&WebPIDelete)>;
+using AnimationDecoder = std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)>;
+
+// A still image is scaled to the thumbnail by the decoder itself, while the
+// file streams in.
+std::optional<DecodedImage> decode_still(ByteStream& in, std::span<const std::uint8_t> first,
+                                         const WebPBitstreamFeatures& features, Size full, Size thumbnail) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return std::nullopt;
+  config.options.use_scaling = thumbnail == full ? 0 : 1;
+  config.options.scaled_width = thumbnail.width;
+  config.options.scaled_height = thumbnail.height;
+  std::size_t pixel_bytes = features.has_alpha ? 4 : 3;
+  std::size_t stride = static_cast<std::size_t>(thumbnail.width) * pixel_bytes;
+  std::vector<std::uint8_t> out(stride * thumbnail.height);
+  config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out.data();
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = out.size();
+  IncrementalDecoder decoder(WebPIDecode(nullptr, 0, &config), WebPIDelete);
+  if (!decoder) return std::nullopt;
+  VP8StatusCode status = WebPIAppend(decoder.get(), first.data(), first.size());
+  while (status == VP8_STATUS_SUSPENDED) {
+    std::span<const std::uint8_t> block = in.next_block();
+    if (block.empty()) break;
+    status = WebPIAppend(decoder.get(), block.data(), block.size());
+  }
+  if (status != VP8_STATUS_OK) return std::nullopt;
+  if (features.has_alpha) {
+    // In place: each RGB row ends before the RGBA row it comes from does.
+    for (int y = 0; y < thumbnail.height; ++y)
+      flatten_onto_white(out.data() + stride * y, out.data() + std::size_t{3} * thumbnail.width * y,
+                         thumbnail.width);
+    out.resize(std::size_t{3} * thumbnail.width * thumbnail.height);
+  }
+  return DecodedImage{RgbImage{thumbnail, std::move(out)}, thumbnail, full};
+}
+
+// An animation shows its first frame, composed on its canvas, shrunk by rows
+// as the other formats are.
+std::optional<DecodedImage> decode_first_frame(ByteStream& in, std::span<const std::uint8_t> first, Size full,
+                                               Size thumbnail) {
+  std::vector<std::uint8_t> file(first.begin(), first.end());
+  for (std::span<const std::uint8_t> block = in.next_block(); !block.empty(); block = in.next_block()) {
+    if (file.size() + block.size() > kMaxAnimationFileBytes) return std::nullopt;
+    file.insert(file.end(), block.begin(), block.end());
+  }
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
+  options.color_mode = MODE_RGBA;
+  WebPData data{file.data(), file.size()};
+  AnimationDecoder decoder(WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+  WebPAnimInfo info;
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) ||
+      info.canvas_width != static_cast<std::uint32_t>(full.width) ||
+      info.canvas_height != static_cast<std::uint32_t>(full.height) ||
+      !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
+    return std::nullopt;
+  RowShrinker shrinker(full, whole_shrink(full, thumbnail));
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(full.width) * 3);
+  for (int y = 0; y < full.height; ++y) {
+    flatten_onto_white(canvas + static_cast<std::size_t>(full.width) * 4 * y, rgb.data(), full.width);
+    shrinker.add_row(rgb.data());
+  }
+  return DecodedImage{shrinker.take(), thumbnail, full, shrinker.factor()};
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decode_webp(ByteStream& in, const Box& box) {
+  std::span<const std::uint8_t> first = in.next_block();
+  WebPBitstreamFeatures features;
+  if (first.empty() || WebPGetFeatures(first.data(), first.size(), &features) != VP8_STATUS_OK)
+    return std::nullopt;
+  Size full{features.width, features.height};
+  Size thumbnail = thumbnail_size(full, box);
+  bool streams = !features.has_animation && features.format == kLossyFormat;
+  Size held = streams ? thumbnail : full;
+  if (!decode_allowed(held.width, held.height)) return std::nullopt;
+  return features.has_animation ? decode_first_frame(in, first, full, thumbnail)
+                                : decode_still(in, first, features, full, thumbnail);
+}
+
+}  // namespace ql::media
