@@ -7,6 +7,7 @@
 #include "media/file_status.h"
 #include "media/validators.h"
 #include "web/envelope.h"
+#include "web/validators.h"
 
 namespace ql::media {
 namespace {
@@ -25,7 +26,7 @@ Validators validators_of(const std::string& path) {
   std::optional<FileStatus> status = file_status(path);
   if (!status) throw std::system_error(errno, std::generic_category());
   std::int64_t seconds = status->mtime_ns / kNanosPerSecond;
-  return {file_etag(*status), http_date(seconds), seconds};
+  return {file_etag(*status), web::http_date(seconds), seconds};
 }
 
 boost::beast::file open_file(const std::string& path) {
@@ -41,15 +42,6 @@ std::uint64_t size_of(const boost::beast::file& file) {
   std::uint64_t size = file.size(ec);
   if (ec) throw std::system_error(ec);
   return size;
-}
-
-bool is_not_modified(const web::Request& request, const Validators& v) {
-  auto inm = request.find(http::field::if_none_match);
-  if (inm != request.end()) return etag_list_matches(inm->value(), v.etag);
-  auto ims = request.find(http::field::if_modified_since);
-  if (ims == request.end()) return false;
-  std::optional<std::int64_t> since = parse_http_date(ims->value());
-  return since && v.mtime_seconds <= *since;
 }
 
 // A Range is honoured only while the browser's partial copy is of this very file.
@@ -101,19 +93,11 @@ web::StringResponse refusal_answer(const web::Request& request, Refusal refusal)
                          refusal == Refusal::forbidden ? http::status::forbidden : http::status::not_found);
 }
 
-web::EmptyResponse not_modified(const web::Request& request, const std::string& etag,
-                                const std::optional<std::string>& last_modified) {
-  web::EmptyResponse res{http::status::not_modified, request.version()};
-  res.set(http::field::etag, etag);
-  if (last_modified) res.set(http::field::last_modified, *last_modified);
-  res.keep_alive(request.keep_alive());
-  return res;
-}
-
 web::Response conditional_file_answer(const web::Request& request, const std::string& path,
                                       const FileAnswerOptions& options) {
   Validators v = validators_of(path);
-  if (is_not_modified(request, v)) return not_modified(request, v.etag, v.last_modified);
+  if (web::is_not_modified(request, v.etag, v.mtime_seconds))
+    return web::not_modified(request, v.etag, v.last_modified);
   boost::beast::file file = open_file(path);
   std::uint64_t size = size_of(file);
   ByteRange range;

@@ -8,6 +8,7 @@
 #include "media/validators.h"
 #include "platform/paths.h"
 #include "web/envelope.h"
+#include "web/validators.h"
 
 namespace ql::media {
 namespace {
@@ -40,14 +41,14 @@ web::Response placeholder_answer(const web::RequestContext& ctx, const Box& box)
 
 bool browser_has(const web::Request& request, const std::string& etag) {
   auto inm = request.find(http::field::if_none_match);
-  return inm != request.end() && etag_list_matches(inm->value(), etag);
+  return inm != request.end() && web::etag_list_matches(inm->value(), etag);
 }
 
 web::Response thumbnail_answer(const web::RequestContext& ctx, const std::string& target, const Box& box) {
   if (!has_thumbnail_extension(target)) return placeholder_answer(ctx, box);
   std::optional<FileStatus> status = file_status(target);
   std::string etag = status ? thumbnail_etag(*status, box.width, box.height) : "";
-  if (status && browser_has(ctx.request, etag)) return not_modified(ctx.request, etag, std::nullopt);
+  if (status && browser_has(ctx.request, etag)) return web::not_modified(ctx.request, etag, std::nullopt);
   std::optional<std::string> jpeg = make_thumbnail(target, box);
   if (!jpeg) return placeholder_answer(ctx, box);
   web::StringResponse res = jpeg_answer(ctx.request, std::move(*jpeg));

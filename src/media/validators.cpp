@@ -1,15 +1,11 @@
 #include "media/validators.h"
 
-#include <array>
 #include <cstdio>
-#include <ctime>
+
+#include "web/validators.h"
 
 namespace ql::media {
 namespace {
-
-constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string hex(std::uint64_t value) {
   char buffer[20];
@@ -17,69 +13,15 @@ std::string hex(std::uint64_t value) {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-std::string_view opaque_tag(std::string_view tag) {
-  if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
-  return tag;
-}
-
-std::string_view strip_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
-std::string file_etag(const FileStatus& status) {
-  return "\"" + hex(status.size) + "-" + hex(static_cast<std::uint64_t>(status.mtime_ns)) + "\"";
-}
+std::string file_etag(const FileStatus& status) { return web::file_etag(status.size, status.mtime_ns); }
 
 std::string thumbnail_etag(const FileStatus& status, std::int64_t width, std::int64_t height) {
   return "\"t" + hex(status.inode) + "-" + hex(status.size) + "-" +
          hex(static_cast<std::uint64_t>(status.mtime_ns)) + "-" +
          hex(static_cast<std::uint64_t>(status.ctime_ns)) + "-" + std::to_string(width) + "x" +
          std::to_string(height) + "\"";
-}
-
-std::string http_date(std::int64_t seconds_since_epoch) {
-  std::time_t when = static_cast<std::time_t>(seconds_since_epoch);
-  std::tm tm{};
-  ::gmtime_r(&when, &tm);
-  char buffer[40];
-  int n = std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                        tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
-
-std::optional<std::int64_t> parse_http_date(std::string_view text) {
-  text = strip_blanks(text);
-  if (text.size() != 29 || text.substr(25) != " GMT") return std::nullopt;
-  std::string copy(text);
-  char month[4] = {};
-  std::tm tm{};
-  int consumed = 0;
-  if (std::sscanf(copy.c_str() + 5, "%2d %3s %4d %2d:%2d:%2d GMT%n", &tm.tm_mday, month, &tm.tm_year,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
-      consumed != 24)
-    return std::nullopt;
-  tm.tm_mon = -1;
-  for (int i = 0; i < 12; ++i)
-    if (std::string_view(month) == kMonths[i]) tm.tm_mon = i;
-  if (tm.tm_mon < 0) return std::nullopt;
-  tm.tm_year -= 1900;
-  return static_cast<std::int64_t>(::timegm(&tm));
-}
-
-bool etag_list_matches(std::string_view if_none_match, std::string_view etag) {
-  if (strip_blanks(if_none_match) == "*") return true;
-  while (!if_none_match.empty()) {
-    std::size_t comma = if_none_match.find(',');
-    std::string_view tag = strip_blanks(if_none_match.substr(0, comma));
-    if (!tag.empty() && opaque_tag(tag) == opaque_tag(etag)) return true;
-    if (comma == std::string_view::npos) break;
-    if_none_match.remove_prefix(comma + 1);
-  }
-  return false;
 }
 
 }  // namespace ql::media

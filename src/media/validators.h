@@ -1,9 +1,7 @@
 #pragma once
-// Cache validators: entity tags and HTTP dates, and the conditional-request tests.
+// The entity tags of library files and their thumbnails.
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "media/file_status.h"
 
@@ -14,13 +12,5 @@ std::string file_etag(const FileStatus& status);
 // Tag of a thumbnail: the source file's status (a replaced or re-permitted file
 // changes it) and the box it was made for.
 std::string thumbnail_etag(const FileStatus& status, std::int64_t width, std::int64_t height);
-
-// IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string http_date(std::int64_t seconds_since_epoch);
-// Seconds since the epoch of an IMF-fixdate; nothing for other forms.
-std::optional<std::int64_t> parse_http_date(std::string_view text);
-
-// If-None-Match: "*" or a list of tags, compared weakly.
-bool etag_list_matches(std::string_view if_none_match, std::string_view etag);
 
 }  // namespace ql::media

@@ -19,6 +19,7 @@ FileStatus to_status(const struct stat& st) {
   status.size = static_cast<int64_t>(st.st_size);
   status.modify_time = seconds(st.st_mtim);
   status.change_time = seconds(st.st_ctim);
+  status.modify_time_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return status;
 }
 
@@ -79,6 +80,12 @@ std::optional<FileStatus> stat_path(const std::string& path) {
 std::optional<FileStatus> lstat_path(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return to_status(st);
+}
+
+std::optional<FileStatus> stat_open_file(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
   return to_status(st);
 }
 

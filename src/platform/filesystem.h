@@ -16,12 +16,15 @@ struct FileStatus {
   int64_t size = 0;        // bytes
   double modify_time = 0;  // seconds since the epoch
   double change_time = 0;  // status-change time, seconds since the epoch
+  int64_t modify_time_ns = 0;  // modify_time exactly, in nanoseconds, for cache validators
 };
 
 // Status with symbolic links followed; nothing when the file cannot be looked at.
 std::optional<FileStatus> stat_path(const std::string& path);
 // Status of the entry itself (a symbolic link is not followed).
 std::optional<FileStatus> lstat_path(const std::string& path);
+// Status of an open file descriptor.
+std::optional<FileStatus> stat_open_file(int fd);
 
 // "dir/name", without doubling the separator when dir is the root "/".
 std::string join_path(std::string_view dir, std::string_view name);

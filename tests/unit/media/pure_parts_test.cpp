@@ -105,26 +105,6 @@ TEST(ByteRangeParse, SingleRangesOnly) {
   }
 }
 
-TEST(HttpDate, FormatsAndParsesImfFixdate) {
-  EXPECT_EQ(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
-  EXPECT_EQ(parse_http_date(http_date(1700000000)), 1700000000);
-  for (const char* bad : {"Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994", "garbage",
-                          "Sun, 06 Foo 1994 08:49:37 GMT", ""})
-    EXPECT_FALSE(parse_http_date(bad).has_value()) << bad;
-}
-
-TEST(EtagList, MatchesAnyListedTagWeakly) {
-  const std::string tag = "\"abc-1\"";
-  EXPECT_TRUE(etag_list_matches("\"abc-1\"", tag));
-  EXPECT_TRUE(etag_list_matches("W/\"abc-1\"", tag));
-  EXPECT_TRUE(etag_list_matches("\"x\", \"abc-1\"", tag));
-  EXPECT_TRUE(etag_list_matches("*", tag));
-  EXPECT_FALSE(etag_list_matches("\"abc-2\"", tag));
-  EXPECT_FALSE(etag_list_matches("abc-1", tag));
-  EXPECT_FALSE(etag_list_matches("", tag));
-}
-
 TEST(Etags, ChangeWithTheFileAndTheBox) {
   FileStatus a{100, 1'000'000'123, 5, 42, true};
   FileStatus newer = a;
