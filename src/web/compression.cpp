@@ -15,22 +15,17 @@ namespace {
 
 // Below this the gzip frame and the work outweigh the bytes saved.
 constexpr std::uint64_t kMinCompressedBytes = 1024;
-// Compressed whole in memory: larger answers go as they are rather than hold that much per request.
-constexpr std::uint64_t kMaxCompressedBytes = 8 * 1024 * 1024;
+// Compressed whole in memory, so bounded per request; the front end's files and
+// a search page are far smaller, larger answers go as they are.
+constexpr std::uint64_t kMaxCompressedBytes = 4 * 1024 * 1024;
 // zlib's default: most of the best level's gain for a fraction of its time.
 constexpr int kGzipLevel = 6;
 // Window bits above 15 ask zlib for the gzip wrapper rather than the zlib one.
 constexpr int kGzipWindowBits = 15 + 16;
-constexpr int kZlibMemoryLevel = 8;
+constexpr int kZlibMemoryLevel = 8;  // zlib's default: 256 KB per stream
 
 constexpr std::array<std::string_view, 4> kCompressedTypes{"text/html", "text/css", "text/javascript",
                                                            "application/json"};
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // "0", "0.", "0.0" ... "0.000": the coding is refused.
 bool is_zero_qvalue(std::string_view value) {
@@ -45,9 +40,9 @@ bool is_zero_qvalue(std::string_view value) {
 bool refused(std::string_view parameters) {
   while (!parameters.empty()) {
     std::size_t semicolon = parameters.find(';');
-    std::string_view parameter = trim(parameters.substr(0, semicolon));
+    std::string_view parameter = trim_view(parameters.substr(0, semicolon));
     if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=')
-      return is_zero_qvalue(trim(parameter.substr(2)));
+      return is_zero_qvalue(trim_view(parameter.substr(2)));
     if (semicolon == std::string_view::npos) break;
     parameters.remove_prefix(semicolon + 1);
   }
@@ -141,7 +136,7 @@ std::optional<Response> compress_one(http::response<Body>& res, const Request& r
 }  // namespace
 
 bool may_compress(std::string_view content_type) {
-  std::string type = ascii_lower(trim(content_type.substr(0, content_type.find(';'))));
+  std::string type = ascii_lower(trim_view(content_type.substr(0, content_type.find(';'))));
   for (std::string_view compressed_type : kCompressedTypes)
     if (type == compressed_type) return true;
   return false;
@@ -154,7 +149,7 @@ bool accepts_gzip(std::string_view accept_encoding) {
     std::size_t comma = accept_encoding.find(',');
     std::string_view member = accept_encoding.substr(0, comma);
     std::size_t semicolon = member.find(';');
-    std::string coding = ascii_lower(trim(member.substr(0, semicolon)));
+    std::string coding = ascii_lower(trim_view(member.substr(0, semicolon)));
     bool accepted = semicolon == std::string_view::npos || !refused(member.substr(semicolon + 1));
     if (coding == "gzip" || coding == "x-gzip") named = named.value_or(false) || accepted;
     if (coding == "*") any = accepted;
