@@ -4,6 +4,7 @@
 // opening SOURCE and making its thumbnail took, on the clock and in CPU time
 // of the process (the image library may use a worker thread), or "failed".
 //   thumb_main [BOX_WIDTH BOX_HEIGHT]      (320 320 by default)
+#include <fcntl.h>
 #include <time.h>
 
 #include <chrono>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     double cpu_start = cpu_ms();
     std::optional<std::string> jpeg;
     {
-      ql::OpenFile file = ql::open_for_reading(line.substr(0, tab));
+      ql::OpenFile file(::open(line.substr(0, tab).c_str(), O_RDONLY | O_CLOEXEC));
       if (file) jpeg = ql::media::make_thumbnail(file.fd(), box);
     }
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the service and the tests need.
-# Quick when everything is present: it only asks dpkg.
+# Installs the Debian packages the build and the service need; with --package what
+# building the Debian package needs too, with --tests the tests', with --bench the benchmarks'.
+# Quick when everything is present: it only asks dpkg. When something is missing
+# it prints one line; the package manager's output goes to a log file, named if
+# the installation fails.
 set -euo pipefail
 
 build_packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libkainjow-mustache-dev
-  libvips-dev libicu-dev libssl-dev
+  libvips-dev libicu-dev libssl-dev zlib1g-dev
   libjpeg62-turbo-dev libspng-dev libwebp-dev
 )
-runtime_packages=(lsof procps psmisc)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl)
+runtime_packages=(lsof procps)
+# For cpack's Debian package: dpkg-shlibdeps computes its Depends, file finds the binaries.
+package_packages=(dpkg-dev file)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl "${package_packages[@]}")
 
 want=("${build_packages[@]}" "${runtime_packages[@]}")
-if [[ "${1:-}" == "--tests" ]]; then
-  want+=("${test_packages[@]}")
-fi
-if [[ "${1:-}" == "--bench" ]]; then
-  want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine python3-pil python3-numpy)
-fi
+case "${1:-}" in
+  --package) want+=("${package_packages[@]}") ;;
+  --tests) want+=("${test_packages[@]}") ;;
+  --bench) want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine python3-pil python3-numpy) ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
@@ -32,11 +36,19 @@ if [[ "${1:-}" == --tests || "${1:-}" == --bench ]] && ! command -v npm >/dev/nu
   missing+=(nodejs npm)
 fi
 
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+((${#missing[@]})) || exit 0
+
+echo "installing ${#missing[@]} packages…"
+log="$(mktemp "${TMPDIR:-/tmp}/quartzLens-install-deps-XXXXXX.log")"
+SUDO=""
+[[ $(id -u) -ne 0 ]] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if ! {
+  echo "packages: ${missing[*]}"
+  $SUDO apt-get update -q &&
+    $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+} </dev/null >"$log" 2>&1; then
+  echo "installing packages failed; the package manager's output is in $log" >&2
+  exit 1
 fi
+rm -f "$log"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit and black-box tests,
-# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the browser tests in headless Chromium.
+# the Debian package (built, unpacked and started), the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the browser tests in headless Chromium.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -13,6 +13,9 @@ echo "== build"
 
 echo "== unit and black-box tests"
 ctest --test-dir "$root/build" --no-tests=error --output-on-failure -j "$jobs" --timeout 300
+
+echo "== Debian package"
+"$root/tests/package/run.sh" "$root/build"
 
 echo "== unit tests under ASan and UBSan"
 san="$root/build-sanitize"

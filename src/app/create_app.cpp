@@ -24,7 +24,7 @@ std::unique_ptr<web::Service> create_app(const std::vector<std::string>& cli_arg
   auto service = std::make_unique<web::Service>();
   service->store_config(std::make_unique<AppConfig>(load_config(cli_args)));
   auto indexer = std::make_unique<FileIndexer>(*service->state.APP_CFG);
-  indexer->initial_scan();
+  indexer->initial_scan(terminal_scan_progress().get());
   start_watching(*indexer);
   service->store_indexer(std::move(indexer));
   register_routes(*service);

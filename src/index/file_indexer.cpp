@@ -182,9 +182,10 @@ void FileIndexer::_remove_file(const std::string& path) {
   }
 }
 
-void FileIndexer::scan_root(const std::string& root, int64_t& total) {
+void FileIndexer::scan_root(const std::string& root, int64_t& total, ScanProgress* progress) {
   const std::string real_root = real_path(root);
   walk_top_down(root, [&](const std::string& dir, const std::vector<DirEntry>& files) {
+    if (progress) progress->directory_entered();
     // Below the root the walk enters no links, so a directory's real path is the
     // root's real path followed by the same names.
     std::string_view below = std::string_view(dir).substr(root.size());
@@ -199,17 +200,20 @@ void FileIndexer::scan_root(const std::string& root, int64_t& total) {
       }
       upsert_entry(path, real_dir, entry);
       ++total;
+      if (progress) progress->file_seen();
     }
     return !scan_paused_due_to_memory;
   });
 }
 
-void FileIndexer::initial_scan() {
+void FileIndexer::initial_scan(ScanProgress* progress) {
+  if (progress) progress->begin([this] { return basic_stats().images_count; });
   int64_t total = 0;
   for (const std::string& root : config_.scan_dirs) {
-    scan_root(root, total);
+    scan_root(root, total, progress);
     if (scan_paused_due_to_memory) break;
   }
+  if (progress) progress->finish();
   BasicStats stats = basic_stats();
   double mem_mb = _current_memory_mb();
   console_line("已加入搜索的图片数量: " + std::to_string(stats.images_count) +

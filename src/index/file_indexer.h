@@ -16,6 +16,7 @@
 #include "config/app_config.h"
 #include "index/file_meta.h"
 #include "index/record_table.h"
+#include "index/scan_progress.h"
 #include "index/snapshot.h"
 #include "index/watcher.h"
 #include "platform/filesystem.h"
@@ -40,8 +41,9 @@ class FileIndexer {
   FileIndexer(const FileIndexer&) = delete;
   FileIndexer& operator=(const FileIndexer&) = delete;
 
-  // Walks every scan directory into the index and prints the summary line.
-  void initial_scan();
+  // Walks every scan directory into the index and prints the summary line;
+  // ticks `progress`, when given, for each directory and file.
+  void initial_scan(ScanProgress* progress = nullptr);
 
   // Admits, refreshes or drops one file; prints its failure line, never throws.
   void _upsert_file(const std::string& path);
@@ -85,7 +87,7 @@ class FileIndexer {
   // The scan's view of one entry: a regular file in a real directory needs no
   // path resolution, and one that is not an image needs no status call either.
   void upsert_entry(const std::string& path, std::string_view real_dir, const DirEntry& entry);
-  void scan_root(const std::string& root, int64_t& total);
+  void scan_root(const std::string& root, int64_t& total, ScanProgress* progress);
   void remove_key(std::string_view real);
   void store(FileMetaPtr record);
 

@@ -1,11 +1,10 @@
 #include "media/file_answer.h"
 
-#include <cerrno>
 #include <system_error>
 
 #include "media/byte_range.h"
-#include "media/validators.h"
 #include "web/envelope.h"
+#include "web/validators.h"
 
 namespace ql::media {
 namespace {
@@ -19,7 +18,7 @@ struct Validators {
 };
 
 Validators validators_of(const FileStatus& status) {
-  return {file_etag(status), http_date(status.modified.sec), status.modified.sec};
+  return {web::file_etag(status), web::http_date(status.modified.sec), status.modified.sec};
 }
 
 // The response body reads through the descriptor that was opened and checked.
@@ -28,15 +27,6 @@ boost::beast::file beast_file(FileBelowRoot& opened) {
   boost::beast::file file;
   file.native_handle(opened.file.release());
   return file;
-}
-
-bool is_not_modified(const web::Request& request, const Validators& v) {
-  auto inm = request.find(http::field::if_none_match);
-  if (inm != request.end()) return etag_list_matches(inm->value(), v.etag);
-  auto ims = request.find(http::field::if_modified_since);
-  if (ims == request.end()) return false;
-  std::optional<std::int64_t> since = parse_http_date(ims->value());
-  return since && v.mtime_seconds <= *since;
 }
 
 // A Range is honoured only while the browser's partial copy is of this very file.
@@ -88,20 +78,12 @@ web::StringResponse refusal_answer(const web::Request& request, OpenRefusal refu
       request, refusal == OpenRefusal::outside_root ? http::status::forbidden : http::status::not_found);
 }
 
-web::EmptyResponse not_modified(const web::Request& request, const std::string& etag,
-                                const std::optional<std::string>& last_modified) {
-  web::EmptyResponse res{http::status::not_modified, request.version()};
-  res.set(http::field::etag, etag);
-  if (last_modified) res.set(http::field::last_modified, *last_modified);
-  res.keep_alive(request.keep_alive());
-  return res;
-}
-
 web::Response conditional_file_answer(const web::Request& request, FileBelowRoot&& opened,
                                       const FileAnswerOptions& options) {
   boost::beast::file file = beast_file(opened);
   Validators v = validators_of(opened.status);
-  if (is_not_modified(request, v)) return not_modified(request, v.etag, v.last_modified);
+  if (web::is_not_modified(request, v.etag, v.mtime_seconds))
+    return web::not_modified(request, v.etag, v.last_modified);
   auto size = static_cast<std::uint64_t>(opened.status.size);
   ByteRange range;
   auto range_header = request.find(http::field::range);

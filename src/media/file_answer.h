@@ -27,8 +27,4 @@ web::Response whole_file_answer(const web::Request& request, FileBelowRoot&& fil
 // The HTTP layer's plain 404 or 403 for a refused path.
 web::StringResponse refusal_answer(const web::Request& request, OpenRefusal refusal);
 
-// 304 with the validators the browser compares against.
-web::EmptyResponse not_modified(const web::Request& request, const std::string& etag,
-                                const std::optional<std::string>& last_modified);
-
 }  // namespace ql::media

@@ -4,10 +4,10 @@
 #include "media/file_answer.h"
 #include "media/target_path.h"
 #include "media/thumbnailer.h"
-#include "media/validators.h"
 #include "platform/open_file.h"
 #include "platform/paths.h"
 #include "web/envelope.h"
+#include "web/validators.h"
 
 namespace ql::media {
 namespace {
@@ -40,13 +40,13 @@ web::Response placeholder_answer(const web::RequestContext& ctx, const Box& box)
 
 bool browser_has(const web::Request& request, const std::string& etag) {
   auto inm = request.find(http::field::if_none_match);
-  return inm != request.end() && etag_list_matches(inm->value(), etag);
+  return inm != request.end() && web::etag_list_matches(inm->value(), etag);
 }
 
 web::Response thumbnail_answer(const web::RequestContext& ctx, const FileBelowRoot& target, const Box& box) {
   if (!target.file || !has_thumbnail_extension(target.real_path)) return placeholder_answer(ctx, box);
-  std::string etag = thumbnail_etag(target.status, box.width, box.height);
-  if (browser_has(ctx.request, etag)) return not_modified(ctx.request, etag, std::nullopt);
+  std::string etag = web::thumbnail_etag(target.status, box.width, box.height);
+  if (browser_has(ctx.request, etag)) return web::not_modified(ctx.request, etag, std::nullopt);
   std::optional<std::string> jpeg = make_thumbnail(target.file.fd(), box);
   if (!jpeg) return placeholder_answer(ctx, box);
   web::StringResponse res = jpeg_answer(ctx.request, std::move(*jpeg));

@@ -3,9 +3,12 @@
 #include <sys/inotify.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
+
+#include "platform/console.h"
 
 namespace ql::watch {
 namespace {
@@ -21,7 +24,18 @@ constexpr std::chrono::milliseconds kNoTimeout{-1};
 
 bool out_of_resources(int err) { return err == ENOSPC || err == ENOMEM; }
 
+std::atomic<bool> watch_limit_noted{false};
+
 }  // namespace
+
+void note_watch_limit_reached() {
+  if (watch_limit_noted.exchange(true)) return;
+  notice_line(
+      "inotify 监听数量已达上限 (fs.inotify.max_user_watches)，目录监听改为轮询，CPU 占用会升高；"
+      "请调高该值，例如: sysctl -w fs.inotify.max_user_watches=524288");
+}
+
+void reset_watch_limit_notice_for_tests() { watch_limit_noted = false; }
 
 InotifyWatcher::InotifyWatcher(const ApiFactory& open, std::chrono::milliseconds fallback_interval)
     : api_(open()), fallback_interval_(fallback_interval) {}
@@ -29,7 +43,7 @@ InotifyWatcher::InotifyWatcher(const ApiFactory& open, std::chrono::milliseconds
 InotifyWatcher::~InotifyWatcher() { shut_down(); }
 
 void InotifyWatcher::schedule(std::unique_ptr<EventHandler> handler, const std::string& root) {
-  int wd = api_->add_watch(root, kWatchMask);
+  int wd = add_watch(root);
   if (wd < 0) throw std::system_error(-wd, std::generic_category(), root);
   handler_ = std::move(handler);
   root_ = root;
@@ -97,6 +111,13 @@ void InotifyWatcher::handle_child(const InotifyEvent& event, const std::string& 
   }
 }
 
+// Every refusal for want of watches ends in polling, in schedule()'s caller or in run().
+int InotifyWatcher::add_watch(const std::string& dir) {
+  int wd = api_->add_watch(dir, kWatchMask);
+  if (wd == -ENOSPC) note_watch_limit_reached();
+  return wd;
+}
+
 InotifyWatcher::PendingMove InotifyWatcher::take_pending() {
   PendingMove move = std::move(*pending_);
   pending_.reset();
@@ -141,7 +162,7 @@ bool InotifyWatcher::adopt(const std::string& dir, Report report, const std::str
 
 bool InotifyWatcher::watch_one(const std::string& dir, const std::string& old_dir, Report report_as,
                                FoundFiles* found, std::vector<std::pair<std::string, std::string>>& queue) {
-  int wd = api_->add_watch(dir, kWatchMask);
+  int wd = add_watch(dir);
   if (wd < 0) return !out_of_resources(-wd);  // gone or unreadable: nothing there to watch
   table_.set(wd, dir);
   std::vector<DirEntry> entries;

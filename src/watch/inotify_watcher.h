@@ -23,6 +23,11 @@ namespace ql::watch {
 // before the kernel has queued the second, but not much longer than that.
 constexpr std::chrono::milliseconds kMoveGrace{50};
 
+// Says once per process, on standard error, that the kernel's watch limit made
+// a watcher poll, and which setting raises the limit.
+void note_watch_limit_reached();
+void reset_watch_limit_notice_for_tests();
+
 class InotifyWatcher : public DirWatcher {
  public:
   using ApiFactory = std::function<std::unique_ptr<InotifyApi>()>;
@@ -58,6 +63,8 @@ class InotifyWatcher : public DirWatcher {
   PendingMove take_pending();
   void moved_away(const PendingMove& move);
   void moved_within(const PendingMove& move, const std::string& dest);
+  // The watch descriptor or the negated errno; notes a reached watch limit.
+  int add_watch(const std::string& dir);
   void forget_subtree(const std::string& dir);
   // Reports the recorded files under `dir` that are no longer there.
   void report_gone(const std::string& dir);

@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "web/compression.h"
 #include "web/envelope.h"
 
 namespace ql::web {
@@ -35,6 +36,7 @@ void finish_answer(Response& response, const Request& request, const Session& se
         finish(res, request);
       },
       response);
+  compress_answer(response, request);
   if (request.method() != http::verb::head) return;
   response = std::visit([](auto& res) -> Response { return EmptyResponse{std::move(res.base())}; }, response);
 }

@@ -6,7 +6,8 @@ namespace ql::web {
 
 // Routes one request and runs its handler; never throws. Answers 400 for a target
 // that is not a valid URL, 404 and 405 from routing, 500 when a handler fails
-// outside its own catch-all (the page shell). HEAD gets the GET answer's header only.
+// outside its own catch-all (the page shell). Text answers are gzip-compressed
+// where the client accepts it. HEAD gets the GET answer's header only.
 Response handle_request(const Service& service, const Request& request);
 
 }  // namespace ql::web

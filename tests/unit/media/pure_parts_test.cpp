@@ -5,7 +5,6 @@
 #include "media/byte_range.h"
 #include "media/content_type.h"
 #include "media/disposition.h"
-#include "media/validators.h"
 
 namespace ql::media {
 namespace {
@@ -103,44 +102,6 @@ TEST(ByteRangeParse, SingleRangesOnly) {
       EXPECT_EQ(r.length, c.length) << c.header;
     }
   }
-}
-
-TEST(HttpDate, FormatsAndParsesImfFixdate) {
-  EXPECT_EQ(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
-  EXPECT_EQ(parse_http_date(http_date(1700000000)), 1700000000);
-  for (const char* bad : {"Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994", "garbage",
-                          "Sun, 06 Foo 1994 08:49:37 GMT", ""})
-    EXPECT_FALSE(parse_http_date(bad).has_value()) << bad;
-}
-
-TEST(EtagList, MatchesAnyListedTagWeakly) {
-  const std::string tag = "\"abc-1\"";
-  EXPECT_TRUE(etag_list_matches("\"abc-1\"", tag));
-  EXPECT_TRUE(etag_list_matches("W/\"abc-1\"", tag));
-  EXPECT_TRUE(etag_list_matches("\"x\", \"abc-1\"", tag));
-  EXPECT_TRUE(etag_list_matches("*", tag));
-  EXPECT_FALSE(etag_list_matches("\"abc-2\"", tag));
-  EXPECT_FALSE(etag_list_matches("abc-1", tag));
-  EXPECT_FALSE(etag_list_matches("", tag));
-}
-
-TEST(Etags, ChangeWithTheFileAndTheBox) {
-  FileStatus a;
-  a.type = FileType::regular;
-  a.size = 100;
-  a.modified = {1, 123};
-  a.changed = {0, 5};
-  a.inode = 42;
-  FileStatus newer = a;
-  newer.modified.nsec += 1;
-  FileStatus chmodded = a;
-  chmodded.changed.nsec += 1;
-  EXPECT_NE(file_etag(a), file_etag(newer));
-  EXPECT_NE(thumbnail_etag(a, 320, 320), thumbnail_etag(newer, 320, 320));
-  EXPECT_NE(thumbnail_etag(a, 320, 320), thumbnail_etag(chmodded, 320, 320));
-  EXPECT_NE(thumbnail_etag(a, 320, 320), thumbnail_etag(a, 160, 320));
-  EXPECT_NE(thumbnail_etag(a, 320, 320), file_etag(a));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "fake_inotify.h"
 #include "watch_fixture.h"
@@ -20,9 +21,19 @@ std::unique_ptr<DirWatcher> inotify_with_budget(int budget) {
 
 std::unique_ptr<DirWatcher> polling() { return std::make_unique<PollingWatcher>(kTestPollInterval); }
 
+// The lines of standard error that name the setting raising the watch limit.
+size_t watch_limit_notices(const std::string& standard_error) {
+  size_t count = 0;
+  std::istringstream lines(standard_error);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("fs.inotify.max_user_watches") != std::string::npos) ++count;
+  return count;
+}
+
 class WatchFallback : public ::testing::Test {
  protected:
   void SetUp() override {
+    reset_watch_limit_notice_for_tests();
     write_file(root / "a.jpg");
     write_file(root / "sub/b.jpg");
   }
@@ -70,7 +81,10 @@ TEST_F(WatchFallback, NoNativeWatcherFallsBackToPollingSilently) {
 
 TEST_F(WatchFallback, WatchLimitReachedAtStartFallsBackToPolling) {
   // Two directories, one watch: the second is refused with ENOSPC.
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(start({[] { return inotify_with_budget(1); }, polling}), "目录监听已启动\n");
+  std::string notices = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(watch_limit_notices(notices), 1u) << notices;
   ASSERT_EQ(indexer_->observers.size(), 1u);
   EXPECT_NE(dynamic_cast<PollingWatcher*>(indexer_->observers[0].get()), nullptr);
   write_file(root / "sub/c.jpg");
@@ -78,12 +92,18 @@ TEST_F(WatchFallback, WatchLimitReachedAtStartFallsBackToPolling) {
 }
 
 TEST_F(WatchFallback, WatchLimitReachedLaterTurnsTheWatcherIntoAPoller) {
+  ::testing::internal::CaptureStderr();
   start({[] { return inotify_with_budget(2); }, refuse});
+  std::string before = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(watch_limit_notices(before), 0u) << before;
   auto* watcher = dynamic_cast<InotifyWatcher*>(indexer_->observers.at(0).get());
   ASSERT_NE(watcher, nullptr);
+  ::testing::internal::CaptureStderr();
   write_file(root / "new/deep/c.jpg");  // two more directories than the budget allows
   EXPECT_TRUE(indexes(root / "new/deep/c.jpg"));
   EXPECT_TRUE(wait_until([&] { return watcher->polling(); }));
+  std::string after = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(watch_limit_notices(after), 1u) << after;
   fs::remove(root / "a.jpg");
   write_file(root / "sub/d.jpg");
   EXPECT_TRUE(wait_until([&] {
@@ -93,13 +113,28 @@ TEST_F(WatchFallback, WatchLimitReachedLaterTurnsTheWatcherIntoAPoller) {
   }));
 }
 
+TEST_F(WatchFallback, WatchLimitIsNoticedOncePerProcess) {
+  TempDir other;
+  write_file(other / "sub/e.jpg");
+  ::testing::internal::CaptureStderr();
+  start({[] { return inotify_with_budget(1); }, polling}, {root.path(), other.path()});
+  std::string notices = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(watch_limit_notices(notices), 1u) << notices;
+  ASSERT_EQ(indexer_->observers.size(), 2u);
+  for (const auto& observer : indexer_->observers)
+    EXPECT_NE(dynamic_cast<PollingWatcher*>(observer.get()), nullptr);
+}
+
 TEST_F(WatchFallback, ScanDirectoryRemovedTurnsTheWatcherIntoAPoller) {
   TempDir other;
   write_file(other / "keep.jpg");
   start(only(Kind::inotify), {root.path(), other.path()});
+  ::testing::internal::CaptureStderr();
   fs::remove_all(root.path());
   EXPECT_TRUE(
       wait_until([&] { return indexed_paths(*indexer_) == std::vector<std::string>{other / "keep.jpg"}; }));
+  std::string notices = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(notices, "") << "not for want of watches: nothing to raise";
   write_file(root / "back.jpg");  // the directory comes back: the poller sees it
   EXPECT_TRUE(indexes(root / "back.jpg"));
 }

@@ -1,13 +1,15 @@
 #pragma once
-// Cache validators: entity tags and HTTP dates, and the conditional-request tests.
+// Cache validators: entity tags and HTTP dates, the conditional-request test and
+// the "not modified" answer, for every handler that sends files.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/filesystem.h"
+#include "web/http_types.h"
 
-namespace ql::media {
+namespace ql::web {
 
 // Strong tag of a file's content, from its size and modification time.
 std::string file_etag(const FileStatus& status);
@@ -23,4 +25,12 @@ std::optional<std::int64_t> parse_http_date(std::string_view text);
 // If-None-Match: "*" or a list of tags, compared weakly.
 bool etag_list_matches(std::string_view if_none_match, std::string_view etag);
 
-}  // namespace ql::media
+// Whether the browser's copy is current: by If-None-Match when the request has
+// one, else by If-Modified-Since against the modification time in seconds.
+bool is_not_modified(const Request& request, std::string_view etag, std::int64_t mtime_seconds);
+
+// 304 with the validators the browser compares against.
+EmptyResponse not_modified(const Request& request, const std::string& etag,
+                           const std::optional<std::string>& last_modified);
+
+}  // namespace ql::web

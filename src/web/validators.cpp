@@ -1,10 +1,10 @@
-#include "media/validators.h"
+#include "web/validators.h"
 
 #include <array>
 #include <cstdio>
 #include <ctime>
 
-namespace ql::media {
+namespace ql::web {
 namespace {
 
 constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -86,4 +86,22 @@ bool etag_list_matches(std::string_view if_none_match, std::string_view etag) {
   return false;
 }
 
-}  // namespace ql::media
+bool is_not_modified(const Request& request, std::string_view etag, std::int64_t mtime_seconds) {
+  auto inm = request.find(http::field::if_none_match);
+  if (inm != request.end()) return etag_list_matches(inm->value(), etag);
+  auto ims = request.find(http::field::if_modified_since);
+  if (ims == request.end()) return false;
+  std::optional<std::int64_t> since = parse_http_date(ims->value());
+  return since && mtime_seconds <= *since;
+}
+
+EmptyResponse not_modified(const Request& request, const std::string& etag,
+                           const std::optional<std::string>& last_modified) {
+  EmptyResponse res{http::status::not_modified, request.version()};
+  res.set(http::field::etag, etag);
+  if (last_modified) res.set(http::field::last_modified, *last_modified);
+  res.keep_alive(request.keep_alive());
+  return res;
+}
+
+}  // namespace ql::web

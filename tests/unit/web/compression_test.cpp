@@ -1,0 +1,130 @@
+#include "web/compression.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+namespace ql::web {
+namespace {
+
+std::string gunzip(const std::string& packed) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  std::string out;
+  char buffer[4096];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  EXPECT_EQ(result, Z_STREAM_END);
+  return out;
+}
+
+TEST(AcceptsGzip, ReadsTheListWithItsQValues) {
+  struct Case {
+    const char* header;
+    bool accepted;
+  } cases[] = {
+      {"", false},
+      {"gzip", true},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"deflate, gzip, br", true},
+      {"gzip;q=0.5", true},
+      {"gzip; q=0.001", true},
+      {"gzip;q=0", false},
+      {"gzip;Q=0.000", false},
+      {"gzip ; q=0.", false},
+      {"br, deflate", false},
+      {"identity", false},
+      {"*", true},
+      {"*;q=0", false},
+      {"gzip;q=0, *", false},
+      {"*, gzip;q=0", false},
+      {"br;q=1, *;q=0.1", true},
+      {"gzipper", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(accepts_gzip(c.header), c.accepted) << "'" << c.header << "'";
+}
+
+TEST(MayCompress, TextTypesOnly) {
+  struct Case {
+    const char* type;
+    bool compressed;
+  } cases[] = {
+      {"text/html; charset=utf-8", true},
+      {"text/css; charset=utf-8", true},
+      {"text/javascript; charset=utf-8", true},
+      {"application/json", true},
+      {"Application/JSON", true},
+      {"image/svg+xml", false},
+      {"image/jpeg", false},
+      {"image/png", false},
+      {"application/octet-stream", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(may_compress(c.type), c.compressed) << c.type;
+}
+
+Request request_accepting(const char* encodings) {
+  Request request{http::verb::get, "/", 11};
+  if (encodings) request.set(http::field::accept_encoding, encodings);
+  return request;
+}
+
+StringResponse text_answer(const char* type, std::string body, http::status status = http::status::ok) {
+  StringResponse res{status, 11};
+  res.set(http::field::content_type, type);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+TEST(CompressAnswer, LargeTextAnswersGoCompressedWhenAccepted) {
+  const std::string body(4000, 'a');
+  Response response = text_answer("application/json", body);
+  std::get<StringResponse>(response).set(http::field::etag, "\"abc-1\"");
+  compress_answer(response, request_accepting("gzip, deflate"));
+  const auto& res = std::get<StringResponse>(response);
+  EXPECT_EQ(res[http::field::content_encoding], "gzip");
+  EXPECT_EQ(res[http::field::vary], "Accept-Encoding");
+  EXPECT_EQ(res[http::field::etag], "W/\"abc-1\"");
+  EXPECT_EQ(res[http::field::content_length], std::to_string(res.body().size()));
+  EXPECT_LT(res.body().size(), body.size());
+  EXPECT_EQ(gunzip(res.body()), body);
+}
+
+TEST(CompressAnswer, OtherAnswersGoAsTheyAre) {
+  struct Case {
+    const char* name;
+    const char* type;
+    std::size_t size;
+    const char* accept_encoding;
+    http::status status;
+    bool vary;
+  } cases[] = {
+      {"not accepted", "text/html; charset=utf-8", 4000, nullptr, http::status::ok, true},
+      {"refused", "text/html; charset=utf-8", 4000, "gzip;q=0", http::status::ok, true},
+      {"small", "text/css; charset=utf-8", 500, "gzip", http::status::ok, true},
+      {"picture", "image/svg+xml", 4000, "gzip", http::status::ok, false},
+      {"byte range", "text/javascript; charset=utf-8", 4000, "gzip", http::status::partial_content, true},
+  };
+  for (const Case& c : cases) {
+    Response response = text_answer(c.type, std::string(c.size, 'a'), c.status);
+    compress_answer(response, request_accepting(c.accept_encoding));
+    const auto& res = std::get<StringResponse>(response);
+    EXPECT_EQ(res.count(http::field::content_encoding), 0u) << c.name;
+    EXPECT_EQ(res.body(), std::string(c.size, 'a')) << c.name;
+    EXPECT_EQ(res.count(http::field::vary), c.vary ? 1u : 0u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ql::web
