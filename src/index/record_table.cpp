@@ -123,17 +123,24 @@ size_t RecordTable::bucket_of(std::string_view key) const {
   return std::hash<std::string_view>{}(key) & (buckets_.size() - 1);
 }
 
+size_t RecordTable::bucket_of(const FileMeta& record) const {
+  thread_local std::string path;  // records keep their path in two parts
+  path.clear();
+  record.append_abs_path(path);
+  return bucket_of(path);
+}
+
 size_t RecordTable::find_bucket(std::string_view key) const {
   size_t mask = buckets_.size() - 1;
   size_t bucket = bucket_of(key);
-  while (buckets_[bucket] != kNoSlot && record_at(buckets_[bucket])->abs_path() != key)
+  while (buckets_[bucket] != kNoSlot && !record_at(buckets_[bucket])->abs_path_is(key))
     bucket = (bucket + 1) & mask;
   return bucket;
 }
 
 void RecordTable::insert_bucket(uint32_t slot) {
   size_t mask = buckets_.size() - 1;
-  size_t bucket = bucket_of(record_at(slot)->abs_path());
+  size_t bucket = bucket_of(*record_at(slot));
   while (buckets_[bucket] != kNoSlot) bucket = (bucket + 1) & mask;
   buckets_[bucket] = slot;
 }
@@ -143,7 +150,7 @@ void RecordTable::insert_bucket(uint32_t slot) {
 void RecordTable::erase_bucket(size_t hole) {
   size_t mask = buckets_.size() - 1;
   for (size_t next = (hole + 1) & mask; buckets_[next] != kNoSlot; next = (next + 1) & mask) {
-    size_t home = bucket_of(record_at(buckets_[next])->abs_path());
+    size_t home = bucket_of(*record_at(buckets_[next]));
     bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
     if (stays) continue;
     buckets_[hole] = buckets_[next];

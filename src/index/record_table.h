@@ -49,6 +49,7 @@ class RecordTable {
   void compact();
 
   size_t bucket_of(std::string_view key) const;
+  size_t bucket_of(const FileMeta& record) const;
   size_t find_bucket(std::string_view key) const;  // bucket holding the key, or its empty bucket
   void insert_bucket(uint32_t slot);
   void erase_bucket(size_t bucket);

@@ -54,9 +54,11 @@ Picked list_records(const IndexSnapshot& items, const FilterTest& filter, size_t
   if (end > search_detail::kHeapPlaces) {
     auto for_each = [&](auto&& f) {
       uint32_t position = 0;
-      for (const auto& chunk : items.chunks())
+      for (const auto& chunk : items.chunks()) {
+        FilterTest::InChunk in_chunk = filter.in(*chunk);
         for (size_t i = 0; i < chunk->size(); ++i, ++position)
-          if (filter.passes(*chunk, i)) f(Candidate{chunk->modify_times[i], 0, position});
+          if (in_chunk.passes(i)) f(Candidate{chunk->modify_times[i], 0, position});
+      }
     };
     search_detail::Selection s = search_detail::select_by_time(for_each, begin, end);
     return {s.count, std::move(s.window)};
@@ -68,9 +70,10 @@ Picked list_records(const IndexSnapshot& items, const FilterTest& filter, size_t
   const auto& chunks = items.chunks();
   for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
     const RecordChunk& c = **chunk;
+    FilterTest::InChunk in_chunk = filter.in(c);
     for (size_t i = c.size(); i-- > 0;) {
       --position;
-      if (filter.passes(c, i)) selector.add({c.modify_times[i], 0, position});
+      if (in_chunk.passes(i)) selector.add({c.modify_times[i], 0, position});
     }
   }
   return {selector.count(), selector.take()};
@@ -84,8 +87,9 @@ Picked match_records(const IndexSnapshot& items, std::string_view lower_q, const
   uint32_t chunk_start = 0;
   for (const auto& chunk : items.chunks()) {
     const RecordChunk& c = *chunk;
+    FilterTest::InChunk in_chunk = filter.in(c);
     search_detail::scan_chunk(c, lower_q, [&](size_t i, unsigned mask) {
-      if (ranks[mask] && filter.passes(c, i))
+      if (ranks[mask] && in_chunk.passes(i))
         selector.add({c.modify_times[i], ranks[mask], chunk_start + static_cast<uint32_t>(i)});
     });
     chunk_start += static_cast<uint32_t>(c.size());
@@ -122,9 +126,11 @@ std::vector<FileMetaPtr> _apply_filters(const IndexSnapshot& items,
   FilterTest filter(filters);
   if (!filter.active()) return items.records();
   std::vector<FileMetaPtr> out;
-  for (const auto& chunk : items.chunks())
+  for (const auto& chunk : items.chunks()) {
+    FilterTest::InChunk in_chunk = filter.in(*chunk);
     for (size_t i = 0; i < chunk->size(); ++i)
-      if (filter.passes(*chunk, i)) out.push_back(chunk->records[i]);
+      if (in_chunk.passes(i)) out.push_back(chunk->records[i]);
+  }
   return out;
 }
 
