@@ -23,8 +23,9 @@ std::shared_ptr<const RecordChunk> RecordChunk::build(std::vector<FileMetaPtr> r
   c.format_codes.reserve(records.size());
   c.modify_times.reserve(records.size());
   c.sizes_mb.reserve(records.size());
-  // Records of one folder mostly follow each other: the map is asked only when the folder changes.
-  std::unordered_map<const Folder*, uint16_t> folder_code;
+  // Records of one folder mostly follow each other: the map is asked only when
+  // the folder changes. Folders are told apart by what a query sees of them.
+  std::unordered_map<std::string_view, uint16_t> folder_code;
   const Folder* last_folder = nullptr;
   uint16_t last_code = 0;
   std::vector<std::string_view> raw_formats;  // as the records hold them, by code
@@ -33,10 +34,11 @@ std::shared_ptr<const RecordChunk> RecordChunk::build(std::vector<FileMetaPtr> r
     c.names.append(r->lower_filename()).push_back('\0');
     if (&r->folder() != last_folder) {
       last_folder = &r->folder();
-      auto [it, added] = folder_code.try_emplace(last_folder, static_cast<uint16_t>(c.folder_offsets.size()));
+      std::string_view name = last_folder->lower_name();
+      auto [it, added] = folder_code.try_emplace(name, static_cast<uint16_t>(c.folder_offsets.size()));
       if (added) {
         c.folder_offsets.push_back(static_cast<uint32_t>(c.folder_names.size()));
-        c.folder_names.append(last_folder->lower_name()).push_back('\0');
+        c.folder_names.append(name).push_back('\0');
       }
       last_code = it->second;
     }
