@@ -17,11 +17,11 @@ FilterTest::FilterTest(const std::optional<SearchFilters>& filters) {
 
 FilterTest::InChunk FilterTest::in(const RecordChunk& chunk) const {
   InChunk bound(*this, chunk);
-  if (active_ && !formats_.empty()) {
-    bound.accepted_.reserve(chunk.formats.size());
-    for (const std::string& format : chunk.formats)
-      bound.accepted_.push_back(std::find(formats_.begin(), formats_.end(), format) != formats_.end());
-  }
+  if (!active_) return bound;
+  bound.accepted_.reserve(chunk.formats.size());
+  for (const std::string& format : chunk.formats)
+    bound.accepted_.push_back(formats_.empty() ||
+                              std::find(formats_.begin(), formats_.end(), format) != formats_.end());
   return bound;
 }
 

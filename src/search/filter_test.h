@@ -23,13 +23,25 @@ class FilterTest {
   class InChunk {
    public:
     // Bounds are inclusive and compared as doubles; an absent bound is an
-    // infinite one, which drops nothing, as no comparison with it holds.
+    // infinite one, which drops nothing, as no comparison with it holds. The tests
+    // are combined without branches: on a library in no particular order each of
+    // them would be a coin toss for the branch predictor.
     bool passes(size_t i) const {
       if (!test_.active_) return true;
       double size = chunk_.sizes_mb[i], time = chunk_.modify_times[i];
-      if (size < test_.size_min_ || size > test_.size_max_ || time < test_.time_start_ || time > test_.time_end_)
-        return false;
-      return accepted_.empty() || accepted_[chunk_.format_codes[i]];
+      return !(size < test_.size_min_) & !(size > test_.size_max_) & !(time < test_.time_start_) &
+             !(time > test_.time_end_) & (accepted_[chunk_.format_codes[i]] != 0);
+    }
+
+    // Writes the positions of the passing records, in order, to `out` (room for
+    // the chunk's size); returns how many pass.
+    size_t select(uint32_t* out) const {
+      size_t n = 0;
+      for (size_t i = 0; i < chunk_.size(); ++i) {
+        out[n] = static_cast<uint32_t>(i);
+        n += passes(i) ? 1 : 0;
+      }
+      return n;
     }
 
    private:
@@ -37,7 +49,7 @@ class FilterTest {
     InChunk(const FilterTest& test, const RecordChunk& chunk) : test_(test), chunk_(chunk) {}
     const FilterTest& test_;
     const RecordChunk& chunk_;
-    std::vector<uint8_t> accepted_;  // by format code; empty when no format test is set
+    std::vector<uint8_t> accepted_;  // by format code; all set when no format test is set
   };
   InChunk in(const RecordChunk& chunk) const;
 

@@ -51,13 +51,21 @@ struct Picked {
 };
 
 Picked list_records(const IndexSnapshot& items, const FilterTest& filter, size_t begin, size_t end) {
+  std::vector<uint32_t> passing(RecordChunk::kCapacity);
+  // Positions in the chunk of its records that pass, in order.
+  auto select = [&](const RecordChunk& c) {
+    if (passing.size() < c.size()) passing.resize(c.size());
+    return filter.in(c).select(passing.data());
+  };
   if (end > search_detail::kHeapPlaces) {
     auto for_each = [&](auto&& f) {
-      uint32_t position = 0;
+      uint32_t chunk_start = 0;
       for (const auto& chunk : items.chunks()) {
-        FilterTest::InChunk in_chunk = filter.in(*chunk);
-        for (size_t i = 0; i < chunk->size(); ++i, ++position)
-          if (in_chunk.passes(i)) f(Candidate{chunk->modify_times[i], 0, position});
+        const RecordChunk& c = *chunk;
+        size_t n = select(c);
+        for (size_t k = 0; k < n; ++k)
+          f(Candidate{c.modify_times[passing[k]], 0, chunk_start + passing[k]});
+        chunk_start += static_cast<uint32_t>(c.size());
       }
     };
     search_detail::Selection s = search_detail::select_by_time(for_each, begin, end);
@@ -66,15 +74,14 @@ Picked list_records(const IndexSnapshot& items, const FilterTest& filter, size_t
   PageSelector selector(begin, end);
   // Walked from the end: libraries grow by appending newer files, and meeting
   // the newest first lets the page heap turn the rest away at a glance.
-  uint32_t position = static_cast<uint32_t>(items.size());
+  uint32_t chunk_end = static_cast<uint32_t>(items.size());
   const auto& chunks = items.chunks();
   for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
     const RecordChunk& c = **chunk;
-    FilterTest::InChunk in_chunk = filter.in(c);
-    for (size_t i = c.size(); i-- > 0;) {
-      --position;
-      if (in_chunk.passes(i)) selector.add({c.modify_times[i], 0, position});
-    }
+    uint32_t chunk_start = chunk_end - static_cast<uint32_t>(c.size());
+    for (size_t k = select(c); k-- > 0;)
+      selector.add({c.modify_times[passing[k]], 0, chunk_start + passing[k]});
+    chunk_end = chunk_start;
   }
   return {selector.count(), selector.take()};
 }
