@@ -140,10 +140,10 @@ void FileIndexer::remove_key(std::string_view real) {
 }
 
 void FileIndexer::upsert_resolved(const std::string& path, std::string_view real, const FileStatus& status,
-                                  const FolderPtr& folder) {
+                                  bool image, const FolderPtr& folder) {
   std::optional<RootMatch> root = match_real(real);
   if (!root) return;
-  if (!_is_image(path) || !size_ok(status)) {
+  if (!image || !size_ok(status)) {
     remove_key(real);
     return;
   }
@@ -158,7 +158,7 @@ void FileIndexer::_upsert_file(const std::string& path) {
     }
     std::optional<FileStatus> status = stat_path(path);
     if (!status || !status->regular()) return;
-    upsert_resolved(path, real_path(path), *status, nullptr);
+    upsert_resolved(path, real_path(path), *status, _is_image(path), nullptr);
   } catch (const std::exception& e) {
     console_line("索引更新失败: " + path + " -> " + e.what());
   }
@@ -184,7 +184,7 @@ void FileIndexer::upsert_entry(const std::string& path, const ScanDir& dir, cons
     }
     std::optional<FileStatus> status = entry.has_status ? entry.status : stat_path(path);
     if (!status || !status->regular()) return;
-    upsert_resolved(path, real, *status, dir.folder);
+    upsert_resolved(path, real, *status, true, dir.folder);
   } catch (const std::exception& e) {
     console_line("索引更新失败: " + path + " -> " + e.what());
   }

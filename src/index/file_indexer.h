@@ -92,8 +92,9 @@ class FileIndexer {
   // `folder`: one that the caller already holds for this directory, or nullptr.
   FileMetaPtr build_meta(const std::string& path, std::string_view real, const FileStatus& status,
                          const RootMatch& root, const FolderPtr& folder) const;
-  // _upsert_file from step 3 on, for a path whose real path and status are known.
-  void upsert_resolved(const std::string& path, std::string_view real, const FileStatus& status,
+  // _upsert_file from step 3 on, for a path whose real path, status and extension
+  // test (`image`) are known.
+  void upsert_resolved(const std::string& path, std::string_view real, const FileStatus& status, bool image,
                        const FolderPtr& folder);
   // The scan's view of one entry: a regular file in a real directory needs no
   // path resolution, and one that is not an image needs no status call either.

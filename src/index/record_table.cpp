@@ -67,7 +67,7 @@ void RecordTable::put(FileMetaPtr record) {
   record->append_abs_path(key);
   size_t hash = hash_of(key);
   size_t bucket = find_bucket(key, hash);
-  if (buckets_[bucket] == kNoSlot) {
+  if (tags_[bucket] == kEmpty) {
     buckets_[bucket] = append_slot(std::move(record));
     tags_[bucket] = tag_of(hash);
     return;
@@ -81,8 +81,8 @@ void RecordTable::put(FileMetaPtr record) {
 bool RecordTable::erase(std::string_view abs_path) {
   if (buckets_.empty()) return false;
   size_t bucket = find_bucket(abs_path, hash_of(abs_path));
+  if (tags_[bucket] == kEmpty) return false;
   uint32_t slot = buckets_[bucket];
-  if (slot == kNoSlot) return false;
   erase_bucket(bucket);
   Chunk& chunk = chunks_[slot / kChunk];
   FileMetaPtr& stored = writable_slots(chunk)[slot % kChunk];
@@ -95,7 +95,7 @@ bool RecordTable::erase(std::string_view abs_path) {
 }
 
 bool RecordTable::contains(std::string_view abs_path) const {
-  return !buckets_.empty() && buckets_[find_bucket(abs_path, hash_of(abs_path))] != kNoSlot;
+  return !buckets_.empty() && tags_[find_bucket(abs_path, hash_of(abs_path))] != kEmpty;
 }
 
 void RecordTable::compact() {
@@ -140,8 +140,8 @@ size_t RecordTable::find_bucket(std::string_view key, size_t hash) const {
   size_t mask = buckets_.size() - 1;
   size_t bucket = hash & mask;
   uint8_t tag = tag_of(hash);
-  while (buckets_[bucket] != kNoSlot &&
-         !(tags_[bucket] == tag && record_at(buckets_[bucket])->abs_path_is(key)))
+  // Only the tags are read until one matches: a probe rarely leaves their array.
+  while (tags_[bucket] != kEmpty && !(tags_[bucket] == tag && record_at(buckets_[bucket])->abs_path_is(key)))
     bucket = (bucket + 1) & mask;
   return bucket;
 }
@@ -149,7 +149,7 @@ size_t RecordTable::find_bucket(std::string_view key, size_t hash) const {
 void RecordTable::insert_bucket(uint32_t slot, size_t hash) {
   size_t mask = buckets_.size() - 1;
   size_t bucket = hash & mask;
-  while (buckets_[bucket] != kNoSlot) bucket = (bucket + 1) & mask;
+  while (tags_[bucket] != kEmpty) bucket = (bucket + 1) & mask;
   buckets_[bucket] = slot;
   tags_[bucket] = tag_of(hash);
 }
@@ -158,7 +158,7 @@ void RecordTable::insert_bucket(uint32_t slot, size_t hash) {
 // so lookups never need tombstones in the bucket table.
 void RecordTable::erase_bucket(size_t hole) {
   size_t mask = buckets_.size() - 1;
-  for (size_t next = (hole + 1) & mask; buckets_[next] != kNoSlot; next = (next + 1) & mask) {
+  for (size_t next = (hole + 1) & mask; tags_[next] != kEmpty; next = (next + 1) & mask) {
     size_t home = hash_of(*record_at(buckets_[next])) & mask;
     bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
     if (stays) continue;
@@ -167,11 +167,12 @@ void RecordTable::erase_bucket(size_t hole) {
     hole = next;
   }
   buckets_[hole] = kNoSlot;
+  tags_[hole] = kEmpty;
 }
 
 void RecordTable::reset_buckets(size_t buckets) {
   buckets_.assign(buckets, kNoSlot);
-  tags_.assign(buckets, 0);
+  tags_.assign(buckets, kEmpty);
 }
 
 void RecordTable::rehash(size_t buckets) {

@@ -51,8 +51,10 @@ class RecordTable {
 
   static size_t hash_of(std::string_view key);
   static size_t hash_of(const FileMeta& record);
-  // The low bits of a hash choose the bucket, the high ones make its tag.
-  static uint8_t tag_of(size_t hash) { return static_cast<uint8_t>(hash >> 56); }
+  // The low bits of a hash choose the bucket, the high ones make its tag, which
+  // is never kEmpty.
+  static constexpr uint8_t kEmpty = 0;
+  static uint8_t tag_of(size_t hash) { return static_cast<uint8_t>(hash >> 56) | 1; }
   size_t find_bucket(std::string_view key, size_t hash) const;  // bucket holding the key, or its empty bucket
   void insert_bucket(uint32_t slot, size_t hash);
   void erase_bucket(size_t bucket);
@@ -61,7 +63,8 @@ class RecordTable {
 
   std::vector<Chunk> chunks_;
   std::vector<uint32_t> buckets_;  // slot numbers; kNoSlot when empty
-  // A byte of each bucket's key hash: a probe compares a path only when it matches.
+  // A byte of each bucket's key hash, kEmpty for an empty bucket: a probe
+  // compares a path only when the byte matches.
   std::vector<uint8_t> tags_;
   size_t live_ = 0;
   size_t used_ = 0;
