@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <stdexcept>
 #include <new>
+#include <stdexcept>
 #include <tuple>
 
 #include "util/text.h"

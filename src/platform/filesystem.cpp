@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -210,7 +209,8 @@ class Walk {
       take(*dir);
       if (dir->listed && !visit(dir->path, dir->files)) return;
       dir->files = {};
-      for (auto it = dir->subdirs.rbegin(); it != dir->subdirs.rend(); ++it) pending.push_back(std::move(*it));
+      for (auto it = dir->subdirs.rbegin(); it != dir->subdirs.rend(); ++it)
+        pending.push_back(std::move(*it));
       dir->subdirs = {};
     }
   }
@@ -232,7 +232,8 @@ class Walk {
   void list_ahead() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return stop_ || finished() || (!queue_.empty() && ahead_ < kMaxEntriesAhead); });
+      changed_.wait(lock,
+                    [&] { return stop_ || finished() || (!queue_.empty() && ahead_ < kMaxEntriesAhead); });
       if (stop_ || finished()) return;
       WalkDirPtr dir = std::move(queue_.back());
       queue_.pop_back();

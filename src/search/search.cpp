@@ -63,8 +63,7 @@ Picked list_records(const IndexSnapshot& items, const FilterTest& filter, size_t
       for (const auto& chunk : items.chunks()) {
         const RecordChunk& c = *chunk;
         size_t n = select(c);
-        for (size_t k = 0; k < n; ++k)
-          f(Candidate{c.modify_times[passing[k]], 0, chunk_start + passing[k]});
+        for (size_t k = 0; k < n; ++k) f(Candidate{c.modify_times[passing[k]], 0, chunk_start + passing[k]});
         chunk_start += static_cast<uint32_t>(c.size());
       }
     };

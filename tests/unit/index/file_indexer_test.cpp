@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <random>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,8 +280,8 @@ std::vector<std::string> describe_records(const FileIndexer& indexer) {
   std::vector<std::string> out;
   indexer.snapshot().for_each([&](const FileMetaPtr& r) {
     out.push_back(r->abs_path() + "|" + std::string(r->filename()) + "|" + std::string(r->dirname()) + "|" +
-                  std::string(r->file_format()) + "|" + r->rel_path() + "|" + std::to_string(r->size()) + "|" +
-                  std::to_string(r->modify_time()) + "|" + std::to_string(r->change_time()) + "|" +
+                  std::string(r->file_format()) + "|" + r->rel_path() + "|" + std::to_string(r->size()) +
+                  "|" + std::to_string(r->modify_time()) + "|" + std::to_string(r->change_time()) + "|" +
                   std::to_string(r->root_index()) + "|" + r->url() + "|" + r->thumb_url() + "|" +
                   std::string(r->lower_filename()) + "|" + std::string(r->lower_dirname()));
   });

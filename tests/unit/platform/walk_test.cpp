@@ -66,9 +66,7 @@ void reference_walk(const std::string& dir, bool with_status, std::vector<Visit>
     if (dir_target) continue;
     DirEntry e;
     e.name = name;
-    e.kind = link                     ? EntryKind::file_link
-             : entry.is_regular_file() ? EntryKind::regular
-                                       : EntryKind::other;
+    e.kind = link ? EntryKind::file_link : entry.is_regular_file() ? EntryKind::regular : EntryKind::other;
     if (with_status && e.kind == EntryKind::regular && wants_status(name)) {
       e.has_status = true;
       e.status.size = int64_t(entry.file_size());
@@ -123,7 +121,8 @@ TEST(Walk, ListingThreadsKeepTheOrderOfTheSequentialWalk) {
       }
     }
     // Let the tree's removal enter every directory.
-    for (const auto& entry : fs::recursive_directory_iterator(tree.root(), fs::directory_options::skip_permission_denied))
+    for (const auto& entry :
+         fs::recursive_directory_iterator(tree.root(), fs::directory_options::skip_permission_denied))
       if (entry.is_directory() && !entry.is_symlink()) ::chmod(entry.path().c_str(), 0700);
   }
 }
@@ -134,9 +133,8 @@ TEST(Walk, EndsWhenTheVisitorSaysSoWithThreadsRunningAhead) {
   size_t visits = 0;
   WalkOptions options;
   options.threads = 2;
-  walk_top_down(tree.root(), options, [&](const std::string&, const std::vector<DirEntry>&) {
-    return ++visits < 3;
-  });
+  walk_top_down(tree.root(), options,
+                [&](const std::string&, const std::vector<DirEntry>&) { return ++visits < 3; });
   EXPECT_EQ(visits, 3u);
 }
 

@@ -95,7 +95,8 @@ SearchResult record_search(const std::vector<FileMetaPtr>& records, const std::s
     if (!record_passes(*r, f)) continue;
     Score s = 1;
     if (!q.empty())
-      s = (name_holds(r->filename(), q) ? w.at("filename") : 0) + (name_holds(r->dirname(), q) ? w.at("dirname") : 0);
+      s = (name_holds(r->filename(), q) ? w.at("filename") : 0) +
+          (name_holds(r->dirname(), q) ? w.at("dirname") : 0);
     if (s > 0) ranked.emplace_back(s, r);
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
