@@ -55,8 +55,8 @@ enum class EntryKind : uint8_t {
 struct DirEntry {
   std::string name;
   EntryKind kind = EntryKind::other;
-  bool has_status = false;
   FileStatus status;  // filled (has_status) only when the listing was asked for it
+  bool has_status = false;
   // Everything that is neither a directory nor a link to one counts as a file.
   bool is_file() const { return kind != EntryKind::directory && kind != EntryKind::dir_link; }
 };
