@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/file_meta.h"
+#include "index/folder.h"
 #include "index/record_table.h"
 #include "index/snapshot.h"
 #include "search/search.h"
@@ -57,6 +58,7 @@ std::string file_name(size_t i, uint64_t random) {
 }
 
 std::vector<ql::FileMetaPtr> make_library() {
+  ql::FolderCache folders;  // as the indexer does: the records of a directory share its folder
   std::vector<ql::FileMetaPtr> records;
   records.reserve(kRecords);
   uint64_t state = 42;
@@ -77,6 +79,7 @@ std::vector<ql::FileMetaPtr> make_library() {
     f.modify_time = 1'700'000'000.0 - static_cast<double>(next() % (10 * 365 * 86400));
     f.change_time = f.modify_time;
     f.root_index = 0;
+    f.folder = folders.get("/home/user/Pictures/" + parent + "/" + f.dirname, f.dirname);
     records.push_back(ql::FileMeta::make(f));
   }
   return records;
@@ -124,6 +127,27 @@ BENCHMARK_CAPTURE(BM_Search, none_page1, kQueryNone, 1)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(BM_Search, none_page400, kQueryNone, 400)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, empty_page1, "", 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, empty_page25000, "", 25000)->Unit(benchmark::kMillisecond);
+
+// Filters without a query read only the chunks' columns: format, size and time
+// together, against the substring query above.
+void BM_FilteredListing(benchmark::State& state, int64_t page) {
+  const ql::IndexSnapshot& items = library().snapshot;
+  ql::SearchFilters filters;
+  filters.fmt_list = std::vector<std::string>{"jpg", "png"};
+  filters.size_min_mb = 0.5;
+  filters.size_max_mb = 6.0;
+  filters.time_start = 1'500'000'000.0;
+  filters.time_end = 1'650'000'000.0;
+  size_t total = 0;
+  for (auto _ : state) {
+    ql::SearchResult r = ql::search(items, "", kWeights, page, kPageSize, filters);
+    total = r.total;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["total"] = static_cast<double>(total);
+}
+BENCHMARK_CAPTURE(BM_FilteredListing, page1, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FilteredListing, page400, 400)->Unit(benchmark::kMillisecond);
 
 // The index's own table, as the indexer holds it: snapshot under its mutex, then search.
 void BM_SnapshotSearch(benchmark::State& state, const char* q) {

@@ -1,9 +1,11 @@
 #include "index/file_indexer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -36,6 +38,12 @@ std::string extension_of(std::string_view path) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name.find_first_not_of('.') >= dot) return {};
   return to_lower(name.substr(dot + 1));
+}
+
+// The folder part of a real path, as records store it: "" for a file directly in "/".
+std::string_view folder_path(std::string_view real) {
+  size_t slash = real.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : real.substr(0, slash);
 }
 
 std::string two_decimals(double value) {
@@ -97,25 +105,28 @@ FileMetaPtr FileIndexer::_build_meta(const std::string& path) const {
   if (!status) throw std::system_error(errno, std::generic_category(), path);
   std::string real = real_path(path);
   std::optional<RootMatch> root = match_real(real);
-  return build_meta(path, std::move(real), *status, root.value_or(RootMatch{-1, {}}));
+  return build_meta(path, real, *status, root.value_or(RootMatch{-1, {}}), nullptr);
 }
 
-FileMetaPtr FileIndexer::build_meta(const std::string& path, std::string real, const FileStatus& status,
-                                    const RootMatch& root) const {
-  FileMeta::Fields fields;
-  fields.filename = last_component(path);
-  fields.dirname = parent_name(path);
+FileMetaPtr FileIndexer::build_meta(const std::string& path, std::string_view real, const FileStatus& status,
+                                    const RootMatch& root, const FolderPtr& folder) const {
+  thread_local FileMeta::Fields fields;  // reused: its texts keep their capacity
+  fields.filename.assign(last_component(path));
+  fields.dirname.assign(parent_name(path));
   fields.root_index = root.index;
   if (root.index < 0 || real.size() == root.dir.size())
-    fields.rel_path = last_component(real);
+    fields.rel_path.assign(last_component(real));
   else
-    fields.rel_path = real.substr(root.dir.size() + (root.dir.back() == '/' ? 0 : 1));
+    fields.rel_path.assign(real.substr(root.dir.size() + (root.dir.back() == '/' ? 0 : 1)));
   fields.file_format = extension_of(path);
   fields.size = status.size;
   fields.modify_time = status.modified.seconds();
   fields.change_time = status.changed.seconds();
-  fields.abs_path = std::move(real);
-  return FileMeta::make(fields);
+  fields.abs_path.assign(real);
+  fields.folder = folder ? folder : folders_.get(folder_path(real), fields.dirname);
+  FileMetaPtr record = FileMeta::make(fields);
+  fields.folder.reset();
+  return record;
 }
 
 void FileIndexer::store(FileMetaPtr record) {
@@ -128,14 +139,15 @@ void FileIndexer::remove_key(std::string_view real) {
   index.erase(real);
 }
 
-void FileIndexer::upsert_resolved(const std::string& path, std::string real, const FileStatus& status) {
+void FileIndexer::upsert_resolved(const std::string& path, std::string_view real, const FileStatus& status,
+                                  bool image, const FolderPtr& folder) {
   std::optional<RootMatch> root = match_real(real);
   if (!root) return;
-  if (!_is_image(path) || !size_ok(status)) {
+  if (!image || !size_ok(status)) {
     remove_key(real);
     return;
   }
-  store(build_meta(path, std::move(real), status, *root));
+  store(build_meta(path, real, status, *root, folder));
 }
 
 void FileIndexer::_upsert_file(const std::string& path) {
@@ -146,13 +158,13 @@ void FileIndexer::_upsert_file(const std::string& path) {
     }
     std::optional<FileStatus> status = stat_path(path);
     if (!status || !status->regular()) return;
-    upsert_resolved(path, real_path(path), *status);
+    upsert_resolved(path, real_path(path), *status, _is_image(path), nullptr);
   } catch (const std::exception& e) {
     console_line("索引更新失败: " + path + " -> " + e.what());
   }
 }
 
-void FileIndexer::upsert_entry(const std::string& path, std::string_view real_dir, const DirEntry& entry) {
+void FileIndexer::upsert_entry(const std::string& path, const ScanDir& dir, const DirEntry& entry) {
   if (entry.kind != EntryKind::regular) return _upsert_file(path);
   try {
     if (!_memory_ok()) {
@@ -160,15 +172,19 @@ void FileIndexer::upsert_entry(const std::string& path, std::string_view real_di
       return;
     }
     // The listing already said "regular file", and the directory's real path is
-    // known, so a file that is not an image costs neither a status call nor a resolution.
-    std::string real = join_path(real_dir, entry.name);
+    // known, so a file that is not an image costs neither a status call nor a
+    // resolution, and an image's status usually came with the listing.
+    thread_local std::string real;
+    real.assign(dir.real_path);
+    if (real.back() != '/') real.push_back('/');
+    real.append(entry.name);
     if (!_is_image(entry.name)) {
       if (match_real(real)) remove_key(real);
       return;
     }
-    std::optional<FileStatus> status = stat_path(path);
+    std::optional<FileStatus> status = entry.has_status ? entry.status : stat_path(path);
     if (!status || !status->regular()) return;
-    upsert_resolved(path, std::move(real), *status);
+    upsert_resolved(path, real, *status, true, dir.folder);
   } catch (const std::exception& e) {
     console_line("索引更新失败: " + path + " -> " + e.what());
   }
@@ -184,21 +200,35 @@ void FileIndexer::_remove_file(const std::string& path) {
 
 void FileIndexer::scan_root(const std::string& root, int64_t& total, ScanProgress* progress) {
   const std::string real_root = real_path(root);
-  walk_top_down(root, [&](const std::string& dir, const std::vector<DirEntry>& files) {
+  WalkOptions options;
+  // The memory guard tests before each file: with a limit set, each directory is
+  // listed only when the scan comes to it and each file examined in its turn.
+  if (config_.max_memory_usage_mb <= 0) {
+    options.status_for = [this](std::string_view name) { return _is_image(name); };
+    options.threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkThreads);
+  }
+  std::string path;
+  walk_top_down(root, options, [&](const std::string& dir, const std::vector<DirEntry>& files) {
     if (progress) progress->directory_entered();
     // Below the root the walk enters no links, so a directory's real path is the
     // root's real path followed by the same names.
     std::string_view below = std::string_view(dir).substr(root.size());
     while (!below.empty() && below.front() == '/') below.remove_prefix(1);
-    std::string real_dir = below.empty() ? real_root : join_path(real_root, below);
+    ScanDir here;
+    here.real_path = below.empty() ? real_root : join_path(real_root, below);
+    if (!files.empty())
+      here.folder = folders_.get(folder_path(join_path(here.real_path, files.front().name)),
+                                 parent_name(join_path(dir, files.front().name)));
     for (const DirEntry& entry : files) {
-      std::string path = join_path(dir, entry.name);
+      path.assign(dir);
+      if (path.back() != '/') path.push_back('/');
+      path.append(entry.name);
       if (!_memory_ok()) {
         scan_paused_due_to_memory = true;
         console_line("内存占用超过阈值，扫描已暂停");
         break;
       }
-      upsert_entry(path, real_dir, entry);
+      upsert_entry(path, here, entry);
       ++total;
       if (progress) progress->file_seen();
     }

@@ -15,6 +15,7 @@
 
 #include "config/app_config.h"
 #include "index/file_meta.h"
+#include "index/folder.h"
 #include "index/record_table.h"
 #include "index/scan_progress.h"
 #include "index/snapshot.h"
@@ -78,21 +79,35 @@ class FileIndexer {
   FileMetaPtr _build_meta(const std::string& path) const;
 
  private:
+  // Threads that list directories ahead of the scan; the listing is bound by the
+  // kernel's caches, and threads beyond the cores only contend for them.
+  static constexpr unsigned kMaxWalkThreads = 4;
+
+  // A directory as the scan visits it.
+  struct ScanDir {
+    std::string real_path;
+    FolderPtr folder;  // shared by the records of its files
+  };
+
   std::optional<RootMatch> match_real(std::string_view real) const;
   bool size_ok(const FileStatus& status) const;
-  FileMetaPtr build_meta(const std::string& path, std::string real, const FileStatus& status,
-                         const RootMatch& root) const;
-  // _upsert_file from step 3 on, for a path whose real path and status are known.
-  void upsert_resolved(const std::string& path, std::string real, const FileStatus& status);
+  // `folder`: one that the caller already holds for this directory, or nullptr.
+  FileMetaPtr build_meta(const std::string& path, std::string_view real, const FileStatus& status,
+                         const RootMatch& root, const FolderPtr& folder) const;
+  // _upsert_file from step 3 on, for a path whose real path, status and extension
+  // test (`image`) are known.
+  void upsert_resolved(const std::string& path, std::string_view real, const FileStatus& status, bool image,
+                       const FolderPtr& folder);
   // The scan's view of one entry: a regular file in a real directory needs no
   // path resolution, and one that is not an image needs no status call either.
-  void upsert_entry(const std::string& path, std::string_view real_dir, const DirEntry& entry);
+  void upsert_entry(const std::string& path, const ScanDir& dir, const DirEntry& entry);
   void scan_root(const std::string& root, int64_t& total, ScanProgress* progress);
   void remove_key(std::string_view real);
   void store(FileMetaPtr record);
 
   const AppConfig& config_;
   std::set<std::string, std::less<>> _image_formats_set;
+  mutable FolderCache folders_;  // thread-safe on its own; records built by const callers use it too
   mutable std::mutex index_lock;
   mutable RecordTable index;  // guarded by index_lock; snapshot() rebuilds changed chunks in it
   std::atomic<bool> scan_paused_due_to_memory{false};  // only ever goes from false to true

@@ -1,10 +1,12 @@
 #include "index/file_meta.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <tuple>
 
@@ -12,40 +14,7 @@
 
 namespace ql {
 
-struct FileMeta::Layout {
-  std::string text;
-  Offset abs_end = 0, filename_begin = 0, filename_end = 0, dirname_begin = 0, dirname_end = 0;
-  Offset lower_filename_begin = 0, lower_filename_end = 0, lower_dirname_begin = 0, lower_dirname_end = 0;
-  Offset format_begin = 0, format_end = 0, rel_begin = 0, rel_end = 0;
-};
-
 namespace {
-
-// allocate_shared puts the control block and the record in one allocation; this
-// allocator widens it by the record's texts. The sizes travel through thread-local
-// slots because a stateful allocator would be stored in every control block.
-thread_local size_t t_text_bytes = 0;
-thread_local char* t_text = nullptr;
-
-template <typename T>
-struct TextTailAllocator {
-  using value_type = T;
-  TextTailAllocator() = default;
-  template <typename U>
-  TextTailAllocator(const TextTailAllocator<U>&) {}
-  T* allocate(size_t n) {
-    size_t bytes = n * sizeof(T);
-    char* block = static_cast<char*>(::operator new(bytes + t_text_bytes));
-    t_text = block + bytes;
-    t_text_bytes = 0;
-    return reinterpret_cast<T*>(block);
-  }
-  void deallocate(T* p, size_t) { ::operator delete(p); }
-  template <typename U>
-  bool operator==(const TextTailAllocator<U>&) const {
-    return true;
-  }
-};
 
 // Longest text a record can address; paths are far shorter (PATH_MAX is 4096).
 constexpr size_t kMaxText = std::numeric_limits<uint16_t>::max();
@@ -66,59 +35,91 @@ size_t suffix_at(size_t end, std::string_view piece) {
   return end >= piece.size() ? end - piece.size() : SIZE_MAX;
 }
 
+bool has_ascii_upper(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; });
+}
+
+// The lower-cased file name: the name itself when lower-casing changes nothing.
+Range place_lower(std::string& text, std::string_view name, Range name_at) {
+  if (!is_ascii(name)) return place(text, to_lower(name), name_at.first);
+  if (!has_ascii_upper(name)) return name_at;
+  size_t begin = text.size();
+  for (char c : name) text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  if (text.size() > kMaxText) throw std::length_error("path too long to index");
+  return {uint16_t(begin), uint16_t(text.size())};
+}
+
 }  // namespace
 
 FileMetaPtr FileMeta::make(const Fields& f) {
-  if (f.abs_path.size() > kMaxText) throw std::length_error("path too long to index");
-  Layout l;
-  l.text = f.abs_path;
-  l.abs_end = uint16_t(l.text.size());
-  std::tie(l.filename_begin, l.filename_end) = place(l.text, f.filename, suffix_at(l.abs_end, f.filename));
-  size_t dir_end = l.filename_begin > 0 ? l.filename_begin - 1 : SIZE_MAX;
-  std::tie(l.dirname_begin, l.dirname_end) = place(l.text, f.dirname, suffix_at(dir_end, f.dirname));
-  std::tie(l.lower_filename_begin, l.lower_filename_end) =
-      place(l.text, to_lower(f.filename), l.filename_begin);
-  std::tie(l.lower_dirname_begin, l.lower_dirname_end) = place(l.text, to_lower(f.dirname), l.dirname_begin);
-  std::tie(l.format_begin, l.format_end) =
-      place(l.text, f.file_format, suffix_at(l.lower_filename_end, f.file_format));
-  std::tie(l.rel_begin, l.rel_end) = place(l.text, f.rel_path, suffix_at(l.abs_end, f.rel_path));
-  t_text_bytes = l.text.size();
-  return std::allocate_shared<const FileMeta>(TextTailAllocator<FileMeta>(), f, l);
+  std::string_view abs = f.abs_path;
+  if (abs.size() > kMaxText) throw std::length_error("path too long to index");
+  size_t slash = abs.rfind('/');
+  std::string_view folder_path = slash == std::string_view::npos ? std::string_view() : abs.substr(0, slash);
+  std::string_view real_name = slash == std::string_view::npos ? abs : abs.substr(slash + 1);
+  bool shared = f.folder && f.folder->path() == folder_path && f.folder->name() == f.dirname;
+  FolderPtr folder = shared ? f.folder : Folder::make(folder_path, f.dirname);
+
+  thread_local std::string text;  // reused: building a record allocates only the record
+  text.assign(real_name);
+  Range filename = place(text, f.filename, 0);
+  Range lower = place_lower(text, f.filename, filename);
+  Range format = place(text, f.file_format, suffix_at(lower.second, f.file_format));
+  bool rel_in_abs = abs.ends_with(f.rel_path);
+  Range rel = rel_in_abs ? Range(uint16_t(abs.size() - f.rel_path.size()), uint16_t(abs.size()))
+                         : place(text, f.rel_path, suffix_at(real_name.size(), f.rel_path));
+
+  void* block = ::operator new(sizeof(FileMeta) + text.size());
+  FileMeta* r = new (block) FileMeta;
+  r->root_index_ = f.root_index;
+  r->folder_ = std::move(folder);
+  r->size_ = f.size;
+  r->modify_time_ = f.modify_time;
+  r->change_time_ = f.change_time;
+  r->real_name_end_ = uint16_t(real_name.size());
+  std::tie(r->filename_begin_, r->filename_end_) = filename;
+  std::tie(r->lower_begin_, r->lower_end_) = lower;
+  std::tie(r->format_begin_, r->format_end_) = format;
+  std::tie(r->rel_begin_, r->rel_end_) = rel;
+  r->rel_in_abs_ = rel_in_abs;
+  r->has_folder_path_ = slash != std::string_view::npos;
+  std::memcpy(static_cast<char*>(block) + sizeof(FileMeta), text.data(), text.size());
+  return FileMetaPtr(r);
 }
 
-FileMeta::FileMeta(const Fields& fields, const Layout& l)
-    : size_(fields.size),
-      modify_time_(fields.modify_time),
-      change_time_(fields.change_time),
-      root_index_(fields.root_index),
-      abs_end_(l.abs_end),
-      filename_begin_(l.filename_begin),
-      filename_end_(l.filename_end),
-      dirname_begin_(l.dirname_begin),
-      dirname_end_(l.dirname_end),
-      lower_filename_begin_(l.lower_filename_begin),
-      lower_filename_end_(l.lower_filename_end),
-      lower_dirname_begin_(l.lower_dirname_begin),
-      lower_dirname_end_(l.lower_dirname_end),
-      format_begin_(l.format_begin),
-      format_end_(l.format_end),
-      rel_begin_(l.rel_begin),
-      rel_end_(l.rel_end) {
-  ptrdiff_t offset = t_text - reinterpret_cast<char*>(this);
-  if (offset < 0 || offset > UINT8_MAX) throw std::logic_error("record texts outside their allocation");
-  text_offset_ = static_cast<uint8_t>(offset);
-  std::memcpy(t_text, l.text.data(), l.text.size());
+void FileMeta::destroy(const FileMeta* r) {
+  r->~FileMeta();
+  ::operator delete(const_cast<FileMeta*>(r));
 }
 
-FileMeta::~FileMeta() = default;
+void FileMeta::append_abs_path(std::string& out) const {
+  if (has_folder_path_) out.append(folder_->path()).push_back('/');
+  out.append(real_name());
+}
 
-std::string_view FileMeta::abs_path() const { return part(0, abs_end_); }
-std::string_view FileMeta::filename() const { return part(filename_begin_, filename_end_); }
-std::string_view FileMeta::dirname() const { return part(dirname_begin_, dirname_end_); }
-std::string_view FileMeta::file_format() const { return part(format_begin_, format_end_); }
-std::string_view FileMeta::rel_path() const { return part(rel_begin_, rel_end_); }
-std::string_view FileMeta::lower_filename() const { return part(lower_filename_begin_, lower_filename_end_); }
-std::string_view FileMeta::lower_dirname() const { return part(lower_dirname_begin_, lower_dirname_end_); }
+std::string FileMeta::abs_path() const {
+  std::string out;
+  out.reserve(folder_->path().size() + 1 + real_name_end_);
+  append_abs_path(out);
+  return out;
+}
+
+bool FileMeta::abs_path_is(std::string_view path) const {
+  std::string_view name = real_name();
+  if (!has_folder_path_) return path == name;
+  std::string_view dir = folder_->path();
+  return path.size() == dir.size() + 1 + name.size() && path[dir.size()] == '/' && path.ends_with(name) &&
+         path.starts_with(dir);
+}
+
+std::string FileMeta::rel_path() const {
+  if (!rel_in_abs_) return std::string(part(rel_begin_, rel_end_));
+  return abs_path().substr(rel_begin_);
+}
 
 std::string FileMeta::url() const {
   return "/image/" + std::to_string(root_index_) + "/" + encode_url_path(rel_path());

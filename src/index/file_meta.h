@@ -1,15 +1,19 @@
 #pragma once
 // The record of one indexed file. Immutable once built: an update replaces the
 // record whole, so the index and any number of snapshots share it safely.
+#include <atomic>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "index/folder.h"
 
 namespace ql {
 
 class FileMeta;
-using FileMetaPtr = std::shared_ptr<const FileMeta>;
+// One heap block per record: the reference count, the fields and the texts.
+using FileMetaPtr = boost::intrusive_ptr<const FileMeta>;
 
 class FileMeta {
  public:
@@ -23,19 +27,25 @@ class FileMeta {
     double change_time = 0;   // status-change time, seconds since the epoch
     int root_index = -1;      // position in scan_dirs; -1 when no root matched
     std::string rel_path;     // real path relative to that scan directory
+    // The folder of abs_path's directory and dirname, when the caller has one to
+    // share; used only if it matches, else the record gets a folder of its own.
+    FolderPtr folder;
   };
 
-  // Builds the record, including the lower-cased name forms used for matching.
   static FileMetaPtr make(const Fields& fields);
 
-  std::string_view abs_path() const;
-  std::string_view filename() const;
-  std::string_view dirname() const;
-  std::string_view file_format() const;
-  std::string_view rel_path() const;
+  // The real path: the folder's path, the separator and the file's real name.
+  std::string abs_path() const;
+  bool abs_path_is(std::string_view path) const;
+  void append_abs_path(std::string& out) const;
+  std::string_view filename() const { return part(filename_begin_, filename_end_); }
+  std::string_view dirname() const { return folder_->name(); }
+  std::string_view file_format() const { return part(format_begin_, format_end_); }
+  std::string rel_path() const;
   // Unicode default lower-case forms of filename and dirname, built once.
-  std::string_view lower_filename() const;
-  std::string_view lower_dirname() const;
+  std::string_view lower_filename() const { return part(lower_begin_, lower_end_); }
+  std::string_view lower_dirname() const { return folder_->lower_name(); }
+  const Folder& folder() const { return *folder_; }
 
   int64_t size() const { return size_; }
   double file_size_mb() const { return static_cast<double>(size_) / 1048576.0; }
@@ -49,29 +59,39 @@ class FileMeta {
   std::string ctime() const;      // local "%Y-%m-%d %H:%M:%S"
   std::string mtime() const;
 
-  // Implementation detail of make(); records are only built through make().
-  struct Layout;
-  FileMeta(const Fields& fields, const Layout& layout);
-  ~FileMeta();
   FileMeta(const FileMeta&) = delete;
   FileMeta& operator=(const FileMeta&) = delete;
 
  private:
-  // Offsets into the texts; a text of the record that is a part of another one (the
-  // file name at the end of abs_path, a lower form equal to the original) is
-  // stored once, so most records hold little more than their real path.
+  // Offsets into the texts that follow the record in its allocation: the real
+  // name first, then only what is not already there (the file name handed over,
+  // its lower-cased form, the format, the relative path when it is not the tail
+  // of the real path). Names are at most 255 bytes, so most records hold little
+  // more than one name.
   using Offset = uint16_t;
-  const char* text() const { return reinterpret_cast<const char*>(this) + text_offset_; }
+  FileMeta() = default;
+  ~FileMeta() = default;
+  const char* text() const { return reinterpret_cast<const char*>(this + 1); }
   std::string_view part(Offset begin, Offset end) const { return {text() + begin, size_t(end - begin)}; }
+  std::string_view real_name() const { return part(0, real_name_end_); }
+  friend void intrusive_ptr_add_ref(const FileMeta* r) { r->refs_.fetch_add(1, std::memory_order_relaxed); }
+  friend void intrusive_ptr_release(const FileMeta* r) {
+    if (r->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(r);
+  }
+  static void destroy(const FileMeta* r);
 
-  int64_t size_;
-  double modify_time_;
-  double change_time_;
-  int32_t root_index_;
-  Offset abs_end_, filename_begin_, filename_end_, dirname_begin_, dirname_end_;
-  Offset lower_filename_begin_, lower_filename_end_, lower_dirname_begin_, lower_dirname_end_;
-  Offset format_begin_, format_end_, rel_begin_, rel_end_;
-  uint8_t text_offset_;  // the texts follow the record in its allocation, this far from it
+  mutable std::atomic<uint32_t> refs_{0};
+  int32_t root_index_ = -1;
+  FolderPtr folder_;
+  int64_t size_ = 0;
+  double modify_time_ = 0;
+  double change_time_ = 0;
+  Offset real_name_end_ = 0, filename_begin_ = 0, filename_end_ = 0, lower_begin_ = 0, lower_end_ = 0;
+  Offset format_begin_ = 0, format_end_ = 0;
+  // rel_path: text()[rel_begin_, rel_end_), or, when rel_in_abs_, abs_path() from rel_begin_ on.
+  Offset rel_begin_ = 0, rel_end_ = 0;
+  bool rel_in_abs_ = false;
+  bool has_folder_path_ = true;  // false for an abs_path without a separator: it is the real name alone
 };
 
 // "%Y-%m-%d %H:%M:%S" in local time; the fraction of the second is dropped.

@@ -62,9 +62,14 @@ uint32_t RecordTable::append_slot(FileMetaPtr record) {
 
 void RecordTable::put(FileMetaPtr record) {
   if ((live_ + 1) * kMaxLoadDen >= buckets_.size() * kMaxLoadNum) rehash(buckets_for(live_ + 1));
-  size_t bucket = find_bucket(record->abs_path());
-  if (buckets_[bucket] == kNoSlot) {
+  thread_local std::string key;
+  key.clear();
+  record->append_abs_path(key);
+  size_t hash = hash_of(key);
+  size_t bucket = find_bucket(key, hash);
+  if (tags_[bucket] == kEmpty) {
     buckets_[bucket] = append_slot(std::move(record));
+    tags_[bucket] = tag_of(hash);
     return;
   }
   uint32_t slot = buckets_[bucket];
@@ -75,9 +80,9 @@ void RecordTable::put(FileMetaPtr record) {
 
 bool RecordTable::erase(std::string_view abs_path) {
   if (buckets_.empty()) return false;
-  size_t bucket = find_bucket(abs_path);
+  size_t bucket = find_bucket(abs_path, hash_of(abs_path));
+  if (tags_[bucket] == kEmpty) return false;
   uint32_t slot = buckets_[bucket];
-  if (slot == kNoSlot) return false;
   erase_bucket(bucket);
   Chunk& chunk = chunks_[slot / kChunk];
   FileMetaPtr& stored = writable_slots(chunk)[slot % kChunk];
@@ -90,7 +95,7 @@ bool RecordTable::erase(std::string_view abs_path) {
 }
 
 bool RecordTable::contains(std::string_view abs_path) const {
-  return !buckets_.empty() && buckets_[find_bucket(abs_path)] != kNoSlot;
+  return !buckets_.empty() && tags_[find_bucket(abs_path, hash_of(abs_path))] != kEmpty;
 }
 
 void RecordTable::compact() {
@@ -105,8 +110,11 @@ void RecordTable::compact() {
   chunks_.clear();
   live_ = used_ = 0;
   total_bytes_ = 0;
-  buckets_.assign(buckets_for(records.size()), kNoSlot);
-  for (FileMetaPtr& r : records) insert_bucket(append_slot(std::move(r)));
+  reset_buckets(buckets_for(records.size()));
+  for (FileMetaPtr& r : records) {
+    size_t hash = hash_of(*r);
+    insert_bucket(append_slot(std::move(r)), hash);
+  }
 }
 
 IndexSnapshot RecordTable::snapshot() {
@@ -119,45 +127,60 @@ IndexSnapshot RecordTable::snapshot() {
   return IndexSnapshot(std::move(built));
 }
 
-size_t RecordTable::bucket_of(std::string_view key) const {
-  return std::hash<std::string_view>{}(key) & (buckets_.size() - 1);
+size_t RecordTable::hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+size_t RecordTable::hash_of(const FileMeta& record) {
+  thread_local std::string path;  // records keep their path in two parts
+  path.clear();
+  record.append_abs_path(path);
+  return hash_of(path);
 }
 
-size_t RecordTable::find_bucket(std::string_view key) const {
+size_t RecordTable::find_bucket(std::string_view key, size_t hash) const {
   size_t mask = buckets_.size() - 1;
-  size_t bucket = bucket_of(key);
-  while (buckets_[bucket] != kNoSlot && record_at(buckets_[bucket])->abs_path() != key)
+  size_t bucket = hash & mask;
+  uint8_t tag = tag_of(hash);
+  // Only the tags are read until one matches: a probe rarely leaves their array.
+  while (tags_[bucket] != kEmpty && !(tags_[bucket] == tag && record_at(buckets_[bucket])->abs_path_is(key)))
     bucket = (bucket + 1) & mask;
   return bucket;
 }
 
-void RecordTable::insert_bucket(uint32_t slot) {
+void RecordTable::insert_bucket(uint32_t slot, size_t hash) {
   size_t mask = buckets_.size() - 1;
-  size_t bucket = bucket_of(record_at(slot)->abs_path());
-  while (buckets_[bucket] != kNoSlot) bucket = (bucket + 1) & mask;
+  size_t bucket = hash & mask;
+  while (tags_[bucket] != kEmpty) bucket = (bucket + 1) & mask;
   buckets_[bucket] = slot;
+  tags_[bucket] = tag_of(hash);
 }
 
 // Backward-shift deletion: later members of the probe run move up into the hole,
 // so lookups never need tombstones in the bucket table.
 void RecordTable::erase_bucket(size_t hole) {
   size_t mask = buckets_.size() - 1;
-  for (size_t next = (hole + 1) & mask; buckets_[next] != kNoSlot; next = (next + 1) & mask) {
-    size_t home = bucket_of(record_at(buckets_[next])->abs_path());
+  for (size_t next = (hole + 1) & mask; tags_[next] != kEmpty; next = (next + 1) & mask) {
+    size_t home = hash_of(*record_at(buckets_[next])) & mask;
     bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
     if (stays) continue;
     buckets_[hole] = buckets_[next];
+    tags_[hole] = tags_[next];
     hole = next;
   }
   buckets_[hole] = kNoSlot;
+  tags_[hole] = kEmpty;
+}
+
+void RecordTable::reset_buckets(size_t buckets) {
+  buckets_.assign(buckets, kNoSlot);
+  tags_.assign(buckets, kEmpty);
 }
 
 void RecordTable::rehash(size_t buckets) {
-  buckets_.assign(buckets, kNoSlot);
+  reset_buckets(buckets);
   for (uint32_t c = 0; c < chunks_.size(); ++c) {
     const Chunk& chunk = chunks_[c];
     for (uint32_t pos = 0; pos < chunk.used; ++pos)
-      if (record_at(c * kChunk + pos)) insert_bucket(c * kChunk + pos);
+      if (const FileMetaPtr& r = record_at(c * kChunk + pos)) insert_bucket(c * kChunk + pos, hash_of(*r));
   }
 }
 

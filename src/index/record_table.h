@@ -6,7 +6,8 @@
 // RecordChunk that snapshots share. A change marks only its chunk for rebuilding,
 // a removal leaves a tombstone, and the slots are compacted once tombstones make
 // up more than half of them. The key lookup is an open-addressing table of slot
-// numbers: four bytes per slot, the keys themselves live in the records.
+// numbers and a byte of their hash: five bytes per slot, the keys themselves live
+// in the records.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -48,14 +49,23 @@ class RecordTable {
   uint32_t append_slot(FileMetaPtr record);
   void compact();
 
-  size_t bucket_of(std::string_view key) const;
-  size_t find_bucket(std::string_view key) const;  // bucket holding the key, or its empty bucket
-  void insert_bucket(uint32_t slot);
+  static size_t hash_of(std::string_view key);
+  static size_t hash_of(const FileMeta& record);
+  // The low bits of a hash choose the bucket, the high ones make its tag, which
+  // is never kEmpty.
+  static constexpr uint8_t kEmpty = 0;
+  static uint8_t tag_of(size_t hash) { return static_cast<uint8_t>(hash >> 56) | 1; }
+  size_t find_bucket(std::string_view key, size_t hash) const;  // bucket holding the key, or its empty bucket
+  void insert_bucket(uint32_t slot, size_t hash);
   void erase_bucket(size_t bucket);
+  void reset_buckets(size_t buckets);
   void rehash(size_t buckets);
 
   std::vector<Chunk> chunks_;
   std::vector<uint32_t> buckets_;  // slot numbers; kNoSlot when empty
+  // A byte of each bucket's key hash, kEmpty for an empty bucket: a probe
+  // compares a path only when the byte matches.
+  std::vector<uint8_t> tags_;
   size_t live_ = 0;
   size_t used_ = 0;
   int64_t total_bytes_ = 0;

@@ -3,9 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/paths.h"
 
@@ -70,14 +77,59 @@ bool classify(int dir_fd, const dirent* raw, bool with_status, DirEntry& entry) 
       entry.kind = EntryKind::file_link;
       if (with_status && ::fstatat(dir_fd, raw->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     }
-    if (with_status) entry.status = status_of_stat(st);
+    if (with_status) entry.status = status_of_stat(st), entry.has_status = true;
     return true;
   }
   entry.kind = type == DT_DIR ? EntryKind::directory : type == DT_REG ? EntryKind::regular : EntryKind::other;
   if (!with_status) return true;
   if (!have_own_status && ::fstatat(dir_fd, raw->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   entry.status = status_of_stat(st);
+  entry.has_status = true;
   return true;
+}
+
+// The status of a file in an open directory, links followed, asking only for
+// what FileStatus holds.
+bool status_at(int dir_fd, const char* name, FileStatus& out) {
+  struct statx sx;
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  if (::statx(dir_fd, name, AT_STATX_SYNC_AS_STAT, kWanted, &sx) != 0) return false;
+  out.type = type_of(sx.stx_mode);
+  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out.inode = sx.stx_ino;
+  out.size = static_cast<int64_t>(sx.stx_size);
+  out.modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  out.changed = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  return true;
+}
+
+// What a listing examines beyond the kinds of its entries.
+struct ListRequest {
+  bool all_status = false;  // every entry's status; entries that vanish meanwhile are left out
+  const std::function<bool(std::string_view)>* status_for = nullptr;  // regular files chosen by name
+};
+
+// Lists the directory open as `fd`, which it takes over.
+ListOutcome list_open_directory(int fd, const ListRequest& request, std::vector<DirEntry>& out) {
+  DirHandle handle(::fdopendir(fd));
+  if (!handle.get()) {
+    ::close(fd);
+    return ListOutcome::unreadable;
+  }
+  while (const dirent* raw = ::readdir(handle.get())) {
+    if (std::strcmp(raw->d_name, ".") == 0 || std::strcmp(raw->d_name, "..") == 0) continue;
+    DirEntry entry;
+    entry.name = raw->d_name;
+    if (!classify(fd, raw, request.all_status, entry)) continue;
+    if (entry.kind == EntryKind::regular && request.status_for && (*request.status_for)(entry.name))
+      entry.has_status = status_at(fd, raw->d_name, entry.status);
+    out.push_back(std::move(entry));
+  }
+  return ListOutcome::listed;
+}
+
+ListOutcome open_failure() {
+  return (errno == ENOENT || errno == ENOTDIR) ? ListOutcome::gone : ListOutcome::unreadable;
 }
 
 }  // namespace
@@ -110,40 +162,157 @@ bool is_regular_file(const std::string& path) {
 }
 
 ListOutcome list_directory(const std::string& dir, bool with_status, std::vector<DirEntry>& out) {
-  DirHandle handle(::opendir(dir.c_str()));
-  if (!handle.get())
-    return (errno == ENOENT || errno == ENOTDIR) ? ListOutcome::gone : ListOutcome::unreadable;
-  int dir_fd = ::dirfd(handle.get());
-  while (const dirent* raw = ::readdir(handle.get())) {
-    if (std::strcmp(raw->d_name, ".") == 0 || std::strcmp(raw->d_name, "..") == 0) continue;
-    DirEntry entry;
-    entry.name = raw->d_name;
-    if (classify(dir_fd, raw, with_status, entry)) out.push_back(std::move(entry));
-  }
-  return ListOutcome::listed;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return open_failure();
+  return list_open_directory(fd, ListRequest{with_status, nullptr}, out);
 }
 
-void walk_top_down(const std::string& root, const WalkVisitor& visit) {
-  std::vector<std::string> pending{root};  // a stack: the next directory is at the back
-  std::vector<DirEntry> entries;
+namespace {
+
+// How many entries the listing threads may hold ahead of the visitor: enough to
+// keep them busy while it handles a few large directories, few enough to stay
+// within a few MB.
+constexpr size_t kMaxEntriesAhead = size_t{1} << 15;
+
+// One directory of a walk, from being found to being visited.
+struct WalkDir {
+  enum class State : uint8_t { waiting, listing, done };
+  explicit WalkDir(std::string p) : path(std::move(p)) {}
+  std::string path;
+  State state = State::waiting;  // guarded by the walk's mutex
+  bool listed = false;
   std::vector<DirEntry> files;
-  std::vector<std::string> subdirs;
-  while (!pending.empty()) {
-    std::string dir = std::move(pending.back());
-    pending.pop_back();
-    entries.clear();
-    if (list_directory(dir, false, entries) != ListOutcome::listed) continue;
-    files.clear();
-    subdirs.clear();
+  std::vector<std::shared_ptr<WalkDir>> subdirs;  // in listing order
+  size_t weight() const { return 1 + files.size() + subdirs.size(); }
+};
+using WalkDirPtr = std::shared_ptr<WalkDir>;
+
+// The visitor takes directories in walk order from a stack on the calling thread.
+// Listing threads take them from a second stack, in the same order as far as
+// they are known, and run ahead by at most kMaxEntriesAhead entries. A directory
+// that no thread has taken when the visitor needs it is listed by the visitor.
+class Walk {
+ public:
+  Walk(const std::string& root, const WalkOptions& options) : root_(root), options_(options) {}
+  ~Walk() { stop_threads(); }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  void run(const WalkVisitor& visit) {
+    auto root = std::make_shared<WalkDir>(root_);
+    queue_.push_back(root);
+    for (unsigned i = 0; i < options_.threads; ++i) threads_.emplace_back([this] { list_ahead(); });
+    std::vector<WalkDirPtr> pending{root};  // a stack: the next directory is at the back
+    while (!pending.empty()) {
+      WalkDirPtr dir = std::move(pending.back());
+      pending.pop_back();
+      take(*dir);
+      if (dir->listed && !visit(dir->path, dir->files)) return;
+      dir->files = {};
+      for (auto it = dir->subdirs.rbegin(); it != dir->subdirs.rend(); ++it)
+        pending.push_back(std::move(*it));
+      dir->subdirs = {};
+    }
+  }
+
+ private:
+  // Waits until `dir` is listed, or lists it here when no thread has taken it.
+  void take(WalkDir& dir) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (dir.state == WalkDir::State::waiting) {
+      list_locked(dir, lock);
+    } else {
+      changed_.wait(lock, [&] { return dir.state == WalkDir::State::done; });
+    }
+    if (error_) std::rethrow_exception(error_);
+    ahead_ -= dir.weight();
+    changed_.notify_all();
+  }
+
+  void list_ahead() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock,
+                    [&] { return stop_ || finished() || (!queue_.empty() && ahead_ < kMaxEntriesAhead); });
+      if (stop_ || finished()) return;
+      WalkDirPtr dir = std::move(queue_.back());
+      queue_.pop_back();
+      if (dir->state == WalkDir::State::waiting) list_locked(*dir, lock);
+    }
+  }
+
+  // Nothing left to list, and nothing being listed that could add to it.
+  bool finished() const { return queue_.empty() && busy_ == 0; }
+
+  // Lists `dir` with the lock released meanwhile, then queues its subdirectories.
+  void list_locked(WalkDir& dir, std::unique_lock<std::mutex>& lock) {
+    dir.state = WalkDir::State::listing;
+    ++busy_;
+    lock.unlock();
+    try {
+      list(dir);
+    } catch (...) {
+      lock.lock();
+      if (!error_) error_ = std::current_exception();
+      stop_ = true;
+      dir.state = WalkDir::State::done;
+      --busy_;
+      changed_.notify_all();
+      return;
+    }
+    lock.lock();
+    dir.state = WalkDir::State::done;
+    --busy_;
+    ahead_ += dir.weight();
+    if (!threads_.empty())
+      for (auto it = dir.subdirs.rbegin(); it != dir.subdirs.rend(); ++it) queue_.push_back(*it);
+    changed_.notify_all();
+  }
+
+  void list(WalkDir& dir) const {
+    // Below the root, a directory replaced by a link since its parent was listed is not entered.
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir.path == root_ ? 0 : O_NOFOLLOW);
+    int fd = ::open(dir.path.c_str(), flags);
+    if (fd < 0) return;
+    std::vector<DirEntry> entries;
+    ListRequest request;
+    if (options_.status_for) request.status_for = &options_.status_for;
+    if (list_open_directory(fd, request, entries) != ListOutcome::listed) return;
+    dir.listed = true;
     for (DirEntry& entry : entries) {
       if (entry.kind == EntryKind::directory)
-        subdirs.push_back(std::move(entry.name));
+        dir.subdirs.push_back(std::make_shared<WalkDir>(join_path(dir.path, entry.name)));
       else if (entry.is_file())
-        files.push_back(std::move(entry));
+        dir.files.push_back(std::move(entry));
     }
-    if (!visit(dir, files)) return;
-    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back(join_path(dir, *it));
   }
+
+  void stop_threads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  const std::string& root_;
+  const WalkOptions& options_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_:
+  std::vector<WalkDirPtr> queue_;  // to be listed; the next in walk order at the back
+  size_t ahead_ = 0;               // entries listed and not yet visited
+  unsigned busy_ = 0;              // directories being listed
+  bool stop_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+void walk_top_down(const std::string& root, const WalkOptions& options, const WalkVisitor& visit) {
+  Walk(root, options).run(visit);
 }
 
 }  // namespace ql

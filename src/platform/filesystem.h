@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ql {
@@ -54,7 +55,8 @@ enum class EntryKind : uint8_t {
 struct DirEntry {
   std::string name;
   EntryKind kind = EntryKind::other;
-  FileStatus status;  // filled only when the listing was asked for it
+  FileStatus status;  // filled (has_status) only when the listing was asked for it
+  bool has_status = false;
   // Everything that is neither a directory nor a link to one counts as a file.
   bool is_file() const { return kind != EntryKind::directory && kind != EntryKind::dir_link; }
 };
@@ -70,10 +72,24 @@ ListOutcome list_directory(const std::string& dir, bool with_status, std::vector
 // listing order; returns false to end the whole walk.
 using WalkVisitor = std::function<bool(const std::string& dir, const std::vector<DirEntry>& files)>;
 
+struct WalkOptions {
+  // Regular files whose name passes get their status (links followed) in the
+  // listing; a file whose status cannot be read then comes without one.
+  std::function<bool(std::string_view name)> status_for;
+  // Threads that list and examine directories ahead of the visitor, which still
+  // receives every directory in walk order on the calling thread. With 0 each
+  // directory is listed only when the visitor is ready for it.
+  unsigned threads = 0;
+};
+
 // Depth-first, top-down walk: a directory is visited before its subdirectories,
 // which are entered in listing order, each completely before the next. Links to
 // directories are neither entered nor reported; directories that cannot be
-// listed are skipped silently.
-void walk_top_down(const std::string& root, const WalkVisitor& visit);
+// listed are skipped silently. Directories are opened by descriptor and their
+// entries examined relative to it.
+void walk_top_down(const std::string& root, const WalkOptions& options, const WalkVisitor& visit);
+inline void walk_top_down(const std::string& root, const WalkVisitor& visit) {
+  walk_top_down(root, WalkOptions{}, visit);
+}
 
 }  // namespace ql

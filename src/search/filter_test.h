@@ -1,5 +1,8 @@
 #pragma once
-// The filter tests of one search, prepared once and applied per record.
+// The filter tests of one search, prepared once and applied per record through
+// the chunk's columns.
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,16 +18,46 @@ class FilterTest {
 
   // False when no test is set: every record passes.
   bool active() const { return active_; }
-  // Bounds are inclusive and compared as doubles.
-  bool passes(const RecordChunk& chunk, size_t i) const { return !active_ || passes_tests(chunk, i); }
+
+  // The tests bound to one chunk, with the format test resolved to its format codes.
+  class InChunk {
+   public:
+    // Bounds are inclusive and compared as doubles; an absent bound is an
+    // infinite one, which drops nothing, as no comparison with it holds. The tests
+    // are combined without branches: on a library in no particular order each of
+    // them would be a coin toss for the branch predictor.
+    bool passes(size_t i) const {
+      if (!test_.active_) return true;
+      double size = chunk_.sizes_mb[i], time = chunk_.modify_times[i];
+      return !(size < test_.size_min_) & !(size > test_.size_max_) & !(time < test_.time_start_) &
+             !(time > test_.time_end_) & (accepted_[chunk_.format_codes[i]] != 0);
+    }
+
+    // Writes the positions of the passing records, in order, to `out` (room for
+    // the chunk's size); returns how many pass.
+    size_t select(uint32_t* out) const {
+      size_t n = 0;
+      for (size_t i = 0; i < chunk_.size(); ++i) {
+        out[n] = static_cast<uint32_t>(i);
+        n += passes(i) ? 1 : 0;
+      }
+      return n;
+    }
+
+   private:
+    friend class FilterTest;
+    InChunk(const FilterTest& test, const RecordChunk& chunk) : test_(test), chunk_(chunk) {}
+    const FilterTest& test_;
+    const RecordChunk& chunk_;
+    std::vector<uint8_t> accepted_;  // by format code; all set when no format test is set
+  };
+  InChunk in(const RecordChunk& chunk) const;
 
  private:
-  bool passes_tests(const RecordChunk& chunk, size_t i) const;
-  bool format_passes(const FileMeta& record) const;
-
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
   bool active_ = false;
   std::vector<std::string> formats_;
-  std::optional<double> size_min_, size_max_, time_start_, time_end_;
+  double size_min_ = -kInf, size_max_ = kInf, time_start_ = -kInf, time_end_ = kInf;
 };
 
 }  // namespace ql::search_detail

@@ -1,7 +1,9 @@
 #pragma once
 // Finds which records of a chunk hold a lower-cased query in their names.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "index/snapshot.h"
 
@@ -24,35 +26,47 @@ void scan_chunk(const RecordChunk& chunk, std::string_view lower_q, OnHit&& on_h
 namespace internal {
 // Position of the next occurrence of `needle` in `hay` at or after `from`, or npos.
 size_t find_bytes(std::string_view hay, size_t from, std::string_view needle);
-// The record whose names span byte `at` of the chunk's buffer.
-size_t record_at(const RecordChunk& chunk, size_t at);
+// The entry of `offsets` (ascending, one past the last entry at the end) whose text spans byte `at`.
+size_t entry_at(const std::vector<uint32_t>& offsets, size_t at);
+// Marks in `hit` (one flag per folder of the chunk) the folders whose name holds
+// `lower_q`; false, leaving `hit` untouched, when none does.
+bool mark_folders(const RecordChunk& chunk, std::string_view lower_q, std::vector<uint8_t>& hit);
+// The first record at or after `from` whose file name holds `lower_q`, or SIZE_MAX.
+inline size_t next_name_hit(const RecordChunk& chunk, size_t from, std::string_view lower_q) {
+  size_t at = from < chunk.size() ? find_bytes(chunk.names, chunk.name_offsets[from], lower_q)
+                                  : std::string_view::npos;
+  return at == std::string_view::npos ? SIZE_MAX : entry_at(chunk.name_offsets, at);
+}
 }  // namespace internal
 
 template <typename OnHit>
 void scan_chunk(const RecordChunk& chunk, std::string_view lower_q, OnHit&& on_hit) {
   if (lower_q.find('\0') != std::string_view::npos) {
-    // The buffer separates names with NUL, so such a query is compared name by name.
+    // The buffers separate names with NUL, so such a query is compared name by name.
     for (size_t i = 0; i < chunk.size(); ++i) {
-      unsigned mask = (contains_lowered(chunk.records[i]->lower_filename(), lower_q) ? kInFilename : 0u) |
-                      (contains_lowered(chunk.records[i]->lower_dirname(), lower_q) ? kInDirname : 0u);
+      unsigned mask = (contains_lowered(chunk.lower_filename(i), lower_q) ? kInFilename : 0u) |
+                      (contains_lowered(chunk.lower_dirname(i), lower_q) ? kInDirname : 0u);
       if (mask) on_hit(i, mask);
     }
     return;
   }
-  std::string_view names = chunk.names;
-  size_t current = 0;
-  unsigned mask = 0;
-  for (size_t at = internal::find_bytes(names, 0, lower_q); at != std::string_view::npos;) {
-    size_t i = internal::record_at(chunk, at);
-    bool in_dirname = at >= chunk.dirname_offsets[i];
-    if (mask && i != current) on_hit(current, mask), mask = 0;
-    current = i;
-    mask |= in_dirname ? kInDirname : kInFilename;
-    // One hit per name is enough: go on from the start of the next name.
-    at = internal::find_bytes(names, in_dirname ? chunk.name_offsets[i + 1] : chunk.dirname_offsets[i],
-                              lower_q);
+  std::vector<uint8_t> folder_hit;
+  if (!internal::mark_folders(chunk, lower_q, folder_hit)) {
+    // The usual case: only file names can match, and one search of the buffer finds them.
+    for (size_t i = internal::next_name_hit(chunk, 0, lower_q); i != SIZE_MAX;
+         i = internal::next_name_hit(chunk, i + 1, lower_q))
+      on_hit(i, kInFilename);
+    return;
   }
-  if (mask) on_hit(current, mask);
+  size_t name_hit = internal::next_name_hit(chunk, 0, lower_q);
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    unsigned mask = folder_hit[chunk.folder_codes[i]] ? kInDirname : 0u;
+    if (i == name_hit) {
+      mask |= kInFilename;
+      name_hit = internal::next_name_hit(chunk, i + 1, lower_q);
+    }
+    if (mask) on_hit(i, mask);
+  }
 }
 
 }  // namespace ql::search_detail

@@ -51,12 +51,21 @@ struct Picked {
 };
 
 Picked list_records(const IndexSnapshot& items, const FilterTest& filter, size_t begin, size_t end) {
+  std::vector<uint32_t> passing(RecordChunk::kCapacity);
+  // Positions in the chunk of its records that pass, in order.
+  auto select = [&](const RecordChunk& c) {
+    if (passing.size() < c.size()) passing.resize(c.size());
+    return filter.in(c).select(passing.data());
+  };
   if (end > search_detail::kHeapPlaces) {
     auto for_each = [&](auto&& f) {
-      uint32_t position = 0;
-      for (const auto& chunk : items.chunks())
-        for (size_t i = 0; i < chunk->size(); ++i, ++position)
-          if (filter.passes(*chunk, i)) f(Candidate{chunk->modify_times[i], 0, position});
+      uint32_t chunk_start = 0;
+      for (const auto& chunk : items.chunks()) {
+        const RecordChunk& c = *chunk;
+        size_t n = select(c);
+        for (size_t k = 0; k < n; ++k) f(Candidate{c.modify_times[passing[k]], 0, chunk_start + passing[k]});
+        chunk_start += static_cast<uint32_t>(c.size());
+      }
     };
     search_detail::Selection s = search_detail::select_by_time(for_each, begin, end);
     return {s.count, std::move(s.window)};
@@ -64,14 +73,14 @@ Picked list_records(const IndexSnapshot& items, const FilterTest& filter, size_t
   PageSelector selector(begin, end);
   // Walked from the end: libraries grow by appending newer files, and meeting
   // the newest first lets the page heap turn the rest away at a glance.
-  uint32_t position = static_cast<uint32_t>(items.size());
+  uint32_t chunk_end = static_cast<uint32_t>(items.size());
   const auto& chunks = items.chunks();
   for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
     const RecordChunk& c = **chunk;
-    for (size_t i = c.size(); i-- > 0;) {
-      --position;
-      if (filter.passes(c, i)) selector.add({c.modify_times[i], 0, position});
-    }
+    uint32_t chunk_start = chunk_end - static_cast<uint32_t>(c.size());
+    for (size_t k = select(c); k-- > 0;)
+      selector.add({c.modify_times[passing[k]], 0, chunk_start + passing[k]});
+    chunk_end = chunk_start;
   }
   return {selector.count(), selector.take()};
 }
@@ -84,8 +93,9 @@ Picked match_records(const IndexSnapshot& items, std::string_view lower_q, const
   uint32_t chunk_start = 0;
   for (const auto& chunk : items.chunks()) {
     const RecordChunk& c = *chunk;
+    FilterTest::InChunk in_chunk = filter.in(c);
     search_detail::scan_chunk(c, lower_q, [&](size_t i, unsigned mask) {
-      if (ranks[mask] && filter.passes(c, i))
+      if (ranks[mask] && in_chunk.passes(i))
         selector.add({c.modify_times[i], ranks[mask], chunk_start + static_cast<uint32_t>(i)});
     });
     chunk_start += static_cast<uint32_t>(c.size());
@@ -122,9 +132,11 @@ std::vector<FileMetaPtr> _apply_filters(const IndexSnapshot& items,
   FilterTest filter(filters);
   if (!filter.active()) return items.records();
   std::vector<FileMetaPtr> out;
-  for (const auto& chunk : items.chunks())
+  for (const auto& chunk : items.chunks()) {
+    FilterTest::InChunk in_chunk = filter.in(*chunk);
     for (size_t i = 0; i < chunk->size(); ++i)
-      if (filter.passes(*chunk, i)) out.push_back(chunk->records[i]);
+      if (in_chunk.passes(i)) out.push_back(chunk->records[i]);
+  }
   return out;
 }
 

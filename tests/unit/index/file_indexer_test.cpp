@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,67 @@ TEST_F(IndexerTest, OverTheMemoryLimitUpdatesAreRefusedButRemovalsAreNot) {
   EXPECT_TRUE(indexer.memory_status().scan_paused_due_to_memory);
   indexer._remove_file(b);
   EXPECT_EQ(abs_paths(indexer), std::vector<std::string>{a});
+}
+
+// Every field of every record, in index order.
+std::vector<std::string> describe_records(const FileIndexer& indexer) {
+  std::vector<std::string> out;
+  indexer.snapshot().for_each([&](const FileMetaPtr& r) {
+    out.push_back(r->abs_path() + "|" + std::string(r->filename()) + "|" + std::string(r->dirname()) + "|" +
+                  std::string(r->file_format()) + "|" + r->rel_path() + "|" + std::to_string(r->size()) +
+                  "|" + std::to_string(r->modify_time()) + "|" + std::to_string(r->change_time()) + "|" +
+                  std::to_string(r->root_index()) + "|" + r->url() + "|" + r->thumb_url() + "|" +
+                  std::string(r->lower_filename()) + "|" + std::string(r->lower_dirname()));
+  });
+  return out;
+}
+
+// With a memory limit the scan examines each file in its turn; without one it
+// lists ahead on other threads. Both must give the same records, order and counts.
+TEST_F(IndexerTest, ScanWithAndWithoutAMemoryLimitGivesTheSameIndex) {
+  std::mt19937 rng(3);
+  std::vector<std::string> dirs{""};
+  const char* names[] = {"IMG_", "Cat ", "猫", "ΣΟΦΟΣ", "x"};
+  const char* exts[] = {".jpg", ".PNG", ".txt", ".jpeg", ".gif"};
+  for (int i = 0; i < 600; ++i) {
+    std::string parent = dirs[rng() % dirs.size()];
+    std::string rel = (parent.empty() ? "" : parent + "/") + names[rng() % 5] + std::to_string(i);
+    switch (rng() % 12) {
+      case 0:
+      case 1:
+        tree.dir(rel);
+        dirs.push_back(rel);
+        break;
+      case 2:
+        tree.link(tree.path(dirs[rng() % dirs.size()]), rel + ".jpg");
+        break;
+      case 3:
+        ASSERT_EQ(::mkfifo(tree.path(rel + ".png").c_str(), 0600), 0);
+        break;
+      case 4:
+        tree.link(tree.path(rel + "-missing.jpg"), rel + ".jpg");
+        break;
+      default:
+        tree.file(rel + exts[rng() % 5], rng() % 2 ? 0 : rng() % 3000);
+        // A link named as an image, and one that makes a non-image name of an image.
+        if (rng() % 5 == 0) tree.link(tree.path(rel + exts[0]), rel + "-alias.PNG");
+    }
+  }
+  config.scan_dirs = {tree.root(), tree.path(dirs[dirs.size() / 2])};  // nested: walked twice
+  for (int64_t max_size : {0, 1}) {  // 0: empty files only, so that sizes decide too
+    config.max_file_size_mb = max_size;
+    config.max_memory_usage_mb = 0;
+    FileIndexer unlimited(config);
+    std::string unlimited_line = scan(unlimited);
+    config.max_memory_usage_mb = 1 << 20;  // a limit never reached
+    FileIndexer limited(config);
+    std::string limited_line = scan(limited);
+    EXPECT_EQ(limited_line.substr(0, limited_line.find("进程内存占用")),
+              unlimited_line.substr(0, unlimited_line.find("进程内存占用")));
+    EXPECT_GT(unlimited.basic_stats().images_count, 40);
+    EXPECT_EQ(describe_records(limited), describe_records(unlimited));
+    EXPECT_FALSE(limited.memory_status().scan_paused_due_to_memory);
+  }
 }
 
 TEST_F(IndexerTest, NoLimitNeverPauses) {

@@ -81,8 +81,8 @@ TEST(RecordTable, ChunkNamesHoldTheLowerFormsOfEachRecord) {
   table.put(rec("Cat.JPG"));
   IndexSnapshot snap = table.snapshot();
   const RecordChunk& chunk = *snap.chunks().front();
-  EXPECT_EQ(std::string(chunk.names.data() + chunk.name_offsets[0]), "cat.jpg");
-  EXPECT_EQ(std::string(chunk.names.data() + chunk.dirname_offsets[0]), "lib");
+  EXPECT_EQ(chunk.lower_filename(0), "cat.jpg");
+  EXPECT_EQ(chunk.lower_dirname(0), "lib");
 }
 
 }  // namespace

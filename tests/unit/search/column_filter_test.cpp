@@ -1,0 +1,144 @@
+// The chunk's columns (format codes, sizes, times, folder names) must give what
+// the records themselves give: random libraries of several chunks, records of a
+// folder sharing it, formats in mixed case, compared with tests written against
+// the records alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index/file_meta.h"
+#include "search/search.h"
+#include "util/text.h"
+
+namespace ql {
+namespace {
+
+const char* const kFormats[] = {"jpg", "JPG", "jpeg", "png", "Png", "gif", "ΓΙΦ", ""};
+const char* const kWords[] = {"cat", "Dog", "ΟΔΟΣ", "猫", "a b", "x", "IMG"};
+
+std::vector<FileMetaPtr> random_records(std::mt19937& rng, size_t count) {
+  std::vector<FileMetaPtr> records;
+  std::vector<FolderPtr> folders;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = std::string(kWords[rng() % 7]) + kWords[rng() % 7];
+    folders.push_back(Folder::make("/lib/" + std::to_string(i) + "/" + name, rng() % 9 ? name : ""));
+  }
+  for (size_t i = 0; i < count; ++i) {
+    // Runs of records from one folder, as a walk gives them, with strays between.
+    const FolderPtr& folder = folders[(i / 50 + (rng() % 10 == 0 ? rng() : 0)) % folders.size()];
+    FileMeta::Fields f;
+    f.filename = std::string(kWords[rng() % 7]) + std::to_string(i) + kWords[rng() % 7] + ".x";
+    f.dirname = std::string(folder->name());
+    f.abs_path = std::string(folder->path()) + "/" + f.filename;
+    f.rel_path = f.filename;
+    f.file_format = kFormats[rng() % 8];
+    f.size = int64_t(rng() % 5) * 524288 + int64_t(rng() % 3);
+    f.modify_time = double(rng() % 20);
+    f.change_time = f.modify_time;
+    f.root_index = 0;
+    f.folder = folder;
+    records.push_back(FileMeta::make(f));
+  }
+  return records;
+}
+
+SearchFilters random_filters(std::mt19937& rng) {
+  SearchFilters f;
+  if (rng() % 2) {
+    std::vector<std::string> formats;
+    for (int n = int(rng() % 4); n > 0; --n) formats.push_back(to_lower(kFormats[rng() % 8]));
+    if (rng() % 5 == 0) formats.push_back("JPG");  // taken as it stands: matches nothing
+    f.fmt_list = formats;
+  }
+  auto bound = [&](double scale) -> std::optional<double> {
+    switch (rng() % 5) {
+      case 0:
+        return double(rng() % 6) * scale;
+      case 1:
+        return std::nan("");
+      default:
+        return std::nullopt;
+    }
+  };
+  f.size_min_mb = bound(0.5);
+  f.size_max_mb = bound(0.5);
+  f.time_start = bound(4);
+  f.time_end = bound(4);
+  return f;
+}
+
+// The filter tests, read from the record.
+bool record_passes(const FileMeta& r, const SearchFilters& f) {
+  if (f.fmt_list && !f.fmt_list->empty() &&
+      std::find(f.fmt_list->begin(), f.fmt_list->end(), to_lower(r.file_format())) == f.fmt_list->end())
+    return false;
+  if (f.size_min_mb && r.file_size_mb() < *f.size_min_mb) return false;
+  if (f.size_max_mb && r.file_size_mb() > *f.size_max_mb) return false;
+  if (f.time_start && r.modify_time() < *f.time_start) return false;
+  if (f.time_end && r.modify_time() > *f.time_end) return false;
+  return true;
+}
+
+bool name_holds(std::string_view name, const std::string& q) {
+  return !name.empty() && to_lower(name).find(to_lower(q)) != std::string::npos;
+}
+
+// The whole search, from the records alone.
+SearchResult record_search(const std::vector<FileMetaPtr>& records, const std::string& q, const Weights& w,
+                           int64_t page, int64_t page_size, const SearchFilters& f) {
+  std::vector<std::pair<Score, FileMetaPtr>> ranked;
+  for (const FileMetaPtr& r : records) {
+    if (!record_passes(*r, f)) continue;
+    Score s = 1;
+    if (!q.empty())
+      s = (name_holds(r->filename(), q) ? w.at("filename") : 0) +
+          (name_holds(r->dirname(), q) ? w.at("dirname") : 0);
+    if (s > 0) ranked.emplace_back(s, r);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second->modify_time() > b.second->modify_time();
+  });
+  SearchResult out{ranked.size(), {}};
+  for (int64_t i = (page - 1) * page_size; i < page * page_size && i < int64_t(ranked.size()); ++i)
+    out.page.push_back(ranked[size_t(i)].second);
+  return out;
+}
+
+TEST(ColumnFilter, EqualsTheRecordFilterOnRandomLibraries) {
+  std::mt19937 rng(11);
+  for (size_t count : {0u, 1u, 700u, 3000u}) {
+    std::vector<FileMetaPtr> records = random_records(rng, count);
+    IndexSnapshot items = IndexSnapshot::from_records(records);
+    for (int round = 0; round < 60; ++round) {
+      SearchFilters f = random_filters(rng);
+      std::vector<FileMetaPtr> want;
+      for (const FileMetaPtr& r : records)
+        if (record_passes(*r, f)) want.push_back(r);
+      EXPECT_EQ(_apply_filters(items, f), want) << count << " records, round " << round;
+    }
+  }
+}
+
+TEST(ColumnFilter, SearchEqualsTheRecordSearchOnRandomLibraries) {
+  std::mt19937 rng(12);
+  std::vector<FileMetaPtr> records = random_records(rng, 2500);
+  IndexSnapshot items = IndexSnapshot::from_records(records);
+  const Weights weights{{"filename", 3}, {"dirname", 2}};
+  const char* queries[] = {"", "cat", "DOG", "οδος", "猫", "a b", "catdog", "1", "img", "x"};
+  for (int round = 0; round < 80; ++round) {
+    std::string q = queries[rng() % 10];
+    SearchFilters f = random_filters(rng);
+    int64_t page = 1 + int64_t(rng() % 4), page_size = rng() % 3 ? 20 : 900;
+    SearchResult got = search(items, q, weights, page, page_size, f);
+    SearchResult want = record_search(records, q, weights, page, page_size, f);
+    EXPECT_EQ(got.total, want.total) << "q=" << q << " round " << round;
+    EXPECT_EQ(got.page, want.page) << "q=" << q << " round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace ql
