@@ -5,4 +5,7 @@
 
 namespace ql {
 void console_line(std::string_view line);
+// A failure that the service survives (one connection, one watcher pass): on
+// standard error, so the console's own lines stay as they are.
+void error_line(std::string_view line);
 }  // namespace ql

@@ -1,0 +1,49 @@
+#include "web/connection_slots.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ql::web {
+namespace {
+
+TEST(ConnectionSlots, AtTheCapTheLongestWaitingConnectionIsAskedToGiveWay) {
+  ConnectionSlots slots(3);
+  std::string evicted;
+  auto evict = [&](char name) { return [&evicted, name] { evicted += name; }; };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(slots.has_room());
+    slots.opened();
+  }
+  EXPECT_FALSE(slots.has_room());
+  auto a = slots.begin_waiting(evict('a'));
+  slots.begin_waiting(evict('b'));
+  slots.end_waiting(a);  // a's request came in: a is busy now
+  slots.begin_waiting(evict('c'));
+
+  int retries = 0;
+  EXPECT_FALSE(slots.make_room([&] { ++retries; }));
+  EXPECT_EQ(evicted, "b");
+  EXPECT_EQ(retries, 0);
+  slots.closed();  // b
+  EXPECT_EQ(retries, 1);
+  EXPECT_TRUE(slots.make_room([&] { ++retries; }));
+  EXPECT_EQ(slots.open(), 2u);
+}
+
+TEST(ConnectionSlots, WithEveryConnectionBusyTheRetryWaitsForOneToWaitOrClose) {
+  ConnectionSlots slots(1);
+  slots.opened();
+  int retries = 0;
+  EXPECT_FALSE(slots.make_room([&] { ++retries; }));
+  EXPECT_EQ(retries, 0);
+  bool evicted = false;
+  slots.begin_waiting([&] { evicted = true; });  // answered, now idle
+  EXPECT_EQ(retries, 1);
+  EXPECT_FALSE(evicted);
+  EXPECT_FALSE(slots.make_room([&] { ++retries; }));
+  EXPECT_TRUE(evicted);
+}
+
+}  // namespace
+}  // namespace ql::web
