@@ -17,7 +17,7 @@ if [[ "${1:-}" == "--tests" ]]; then
   want+=("${test_packages[@]}")
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine)
+  want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine python3 util-linux)
 fi
 
 missing=()
