@@ -4,7 +4,8 @@
 #   1. 16 connections of continuous /thumb requests on 12-megapixel photos;
 #      meanwhile /api/config and /api/search?q=img over a 100,000-record library
 #      are probed, one fresh connection per request. Prints the probes' latency,
-#      the thumbnail throughput and the peak resident memory.
+#      the thumbnail throughput and the peak resident memory; the same probes
+#      without the load run first, for the latency the machine itself allows.
 #   2. 2,000 idle connections (reopened as soon as the server closes them)
 #      against a descriptor limit of 1,024, soft and hard; meanwhile /api/config
 #      is probed and a file is created in the library. Prints the probe's latency
@@ -25,6 +26,7 @@ builds=("$(realpath "${1:?usage: load_bench.sh BUILD_DIR [BASE_BUILD_DIR]}")")
 data=${QL_BENCH_DIR:-/tmp/ql-load-bench}
 rounds=${QL_LOAD_ROUNDS:-3}
 seconds=${QL_LOAD_SECONDS:-20}
+reference_seconds=8  # the probes alone, before each thumbnail load
 parts=${QL_LOAD_PARTS:-"1 2"}
 photo_count=16      # one per thumbnail connection
 library_files=100000
@@ -100,10 +102,18 @@ lua=$work/thumbs.lua
 
 thumbnail_load() {  # BUILD ROUND
   local build=$1 name
-  name=$(basename "$build")
+  name=$(basename "$(dirname "$build")")/$(basename "$build")
   start_server "$build" "$work/server.log" -- "SCAN_DIRS=$library,$photos"
   local base="http://127.0.0.1:$port"
   for f in "$photos"/photo_*.jpg; do curl -sf -o /dev/null "$base/thumb/1/$(basename "$f")"; done
+  # The same probes without the load first: what the machine itself allows.
+  python3 "$here/http_probe.py" --port "$port" --path /api/config --seconds "$reference_seconds" \
+    >"$work/config0.txt" &
+  local ref1=$!
+  python3 "$here/http_probe.py" --port "$port" --path "/api/search?q=img" --seconds "$reference_seconds" \
+    >"$work/search0.txt" &
+  local ref2=$!
+  wait "$ref1" "$ref2"
   wrk -t2 -c16 -d"${seconds}s" --timeout 10s -s "$lua" "$base" >"$work/wrk.txt" &
   local wrk_pid=$!
   sleep 2
@@ -116,14 +126,15 @@ thumbnail_load() {  # BUILD ROUND
   local rps hwm
   rps=$(awk '/^Requests\/sec/ {print $2}' "$work/wrk.txt")
   hwm=$(awk '/VmHWM/ {printf "%.0f MB", $2 / 1024}' "/proc/$server_pid/status")
-  printf '%-10s round %s: thumbs %s req/s, peak RSS %s\n' "$name" "$2" "$rps" "$hwm"
-  sed "s/^/             /" "$work/config.txt" "$work/search.txt"
+  printf '%-22s round %s: thumbs %s req/s, peak RSS %s\n' "$name" "$2" "$rps" "$hwm"
+  sed "s/^/    no load: /" "$work/config0.txt" "$work/search0.txt"
+  sed "s/^/    loaded:  /" "$work/config.txt" "$work/search.txt"
   stop_server
 }
 
 idle_flood() {  # BUILD ROUND
   local build=$1 name
-  name=$(basename "$build")
+  name=$(basename "$(dirname "$build")")/$(basename "$build")
   start_server "$build" "$work/server.log" prlimit --nofile=$flood_nofile:$flood_nofile -- \
     "SCAN_DIRS=$flood_library"
   python3 "$here/idle_flood.py" --port "$port" --count $flood_count --seconds $((seconds + 6)) \
@@ -145,8 +156,8 @@ idle_flood() {  # BUILD ROUND
     sleep 0.5
   done
   wait "$probe_pid" "$flood_pid"
-  printf '%-10s round %s: new file %s\n' "$name" "$2" "$found"
-  sed "s/^/             /" "$work/probe.txt" "$work/flood.txt"
+  printf '%-22s round %s: new file %s\n' "$name" "$2" "$found"
+  sed "s/^/    /" "$work/probe.txt" "$work/flood.txt"
   stop_server
 }
 

@@ -1,5 +1,7 @@
 #include "web/connection_slots.h"
 
+#include <vector>
+
 namespace ql::web {
 
 bool ConnectionSlots::has_room() const {
@@ -8,19 +10,19 @@ bool ConnectionSlots::has_room() const {
 }
 
 bool ConnectionSlots::make_room(Callback retry) {
-  Callback evict;
+  std::vector<Callback> evict;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (open_ < cap_) return true;
     retry_ = std::move(retry);
-    if (!waiting_.empty()) {
-      evict = std::move(waiting_.begin()->second);
+    while (evict.size() < batch_ && !waiting_.empty()) {
+      evict.push_back(std::move(waiting_.begin()->second));
       waiting_.erase(waiting_.begin());
     }
   }
-  // No connection waits: every one is being answered, and the next one to finish
-  // (closing, or waiting again) brings the retry.
-  if (evict) evict();
+  // When no connection waits, every one is being answered, and the next one to
+  // finish (closing, or waiting again) brings the retry.
+  for (Callback& close : evict) close();
   return false;
 }
 

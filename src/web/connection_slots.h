@@ -15,13 +15,14 @@ class ConnectionSlots {
   using Callback = std::function<void()>;
   using WaitId = std::uint64_t;
 
-  explicit ConnectionSlots(std::size_t cap) : cap_(cap) {}
+  // `batch`: how many idle connections give way at once when room is needed.
+  ConnectionSlots(std::size_t cap, std::size_t batch) : cap_(cap), batch_(batch) {}
 
   // Only the one accepting thread opens connections: room seen here stays.
   bool has_room() const;
   // For a connection that is waiting to be accepted: true when there is room;
-  // otherwise asks the longest-waiting connection to close and calls `retry`
-  // (once, on the thread that frees it) as soon as a slot may have come free.
+  // otherwise asks the longest-waiting connections (up to the batch) to close and
+  // calls `retry` (once, on the thread that frees it) as soon as a slot may have come free.
   bool make_room(Callback retry);
   void opened();
   void closed();
@@ -40,6 +41,7 @@ class ConnectionSlots {
   Callback take_retry();
 
   const std::size_t cap_;
+  const std::size_t batch_;
   mutable std::mutex mutex_;
   std::size_t open_ = 0;                // guarded by mutex_
   std::map<WaitId, Callback> waiting_;  // guarded by mutex_; longest waiting first

@@ -267,7 +267,7 @@ class ServiceHandler : public RequestHandler {
 PoolServer::State::State(const RequestHandler& handler, const PoolSettings& settings)
     : handler(handler),
       settings(settings),
-      slots(settings.max_connections),
+      slots(settings.max_connections, settings.eviction_batch),
       ioc(static_cast<int>(settings.network_threads)),
       keep_running(ioc.get_executor()),
       listener(std::make_shared<Listener>(*this)),

@@ -32,6 +32,7 @@ struct PoolSettings {
   std::size_t slow_queue_limit = kSlowQueuePerWorker;
   std::chrono::milliseconds slow_queue_wait = kSlowQueueWait;
   std::size_t max_connections = 64;
+  std::size_t eviction_batch = kEvictionBatch;
   std::chrono::milliseconds first_request_timeout = kFirstRequestTimeout;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
   SendLimits send;

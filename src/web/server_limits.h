@@ -39,6 +39,11 @@ inline constexpr std::chrono::seconds kSlowQueueWait{5};
 // What the 503 asks the client to wait: about the time a full queue takes to drain.
 inline constexpr std::chrono::seconds kRetryAfter{2};
 
+// At the cap, this many idle connections give way at once: a flood of silent
+// connections arrives many at a time, and making room for several per round keeps
+// the kernel's backlog, where a real client waits its turn, moving.
+inline constexpr std::size_t kEvictionBatch = 8;
+
 // Descriptors kept out of the connections' share: standard streams, the
 // listener, the event loop's own, files kept open, and a margin.
 inline constexpr std::uint64_t kBaseDescriptorReserve = 32;

@@ -1,6 +1,7 @@
 #include "web/work_pool.h"
 
 #include "platform/console.h"
+#include "platform/thread_priority.h"
 #include "web/envelope.h"
 
 namespace ql::web {
@@ -46,6 +47,7 @@ bool WorkPool::withdraw(Ticket ticket) {
 }
 
 void WorkPool::work() {
+  lower_thread_priority();
   for (;;) {
     Job job;
     bool promoted = false;

@@ -1,6 +1,6 @@
 #pragma once
 // Worker threads for answers too slow for the network threads (decoding), fed
-// from a bounded queue. A job that finds the queue full waits for room, in
+// from a bounded queue, at a lower priority than the threads that answer at once. A job that finds the queue full waits for room, in
 // arrival order, until its submitter withdraws it.
 #include <condition_variable>
 #include <cstdint>

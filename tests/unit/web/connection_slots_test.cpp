@@ -8,7 +8,7 @@ namespace ql::web {
 namespace {
 
 TEST(ConnectionSlots, AtTheCapTheLongestWaitingConnectionIsAskedToGiveWay) {
-  ConnectionSlots slots(3);
+  ConnectionSlots slots(3, 1);
   std::string evicted;
   auto evict = [&](char name) { return [&evicted, name] { evicted += name; }; };
   for (int i = 0; i < 3; ++i) {
@@ -31,8 +31,19 @@ TEST(ConnectionSlots, AtTheCapTheLongestWaitingConnectionIsAskedToGiveWay) {
   EXPECT_EQ(slots.open(), 2u);
 }
 
+TEST(ConnectionSlots, RoomIsMadeForABatchAtOnce) {
+  ConnectionSlots slots(3, 2);
+  std::string evicted;
+  for (char name : {'a', 'b', 'c'}) {
+    slots.opened();
+    slots.begin_waiting([&evicted, name] { evicted += name; });
+  }
+  EXPECT_FALSE(slots.make_room([] {}));
+  EXPECT_EQ(evicted, "ab");
+}
+
 TEST(ConnectionSlots, WithEveryConnectionBusyTheRetryWaitsForOneToWaitOrClose) {
-  ConnectionSlots slots(1);
+  ConnectionSlots slots(1, 1);
   slots.opened();
   int retries = 0;
   EXPECT_FALSE(slots.make_room([&] { ++retries; }));

@@ -161,6 +161,7 @@ TEST_F(PoolServerTest, AFullQueueAnswers503WithRetryAfterOnceTheWaitIsOver) {
 TEST_F(PoolServerTest, AtTheCapTheLongestIdleConnectionGivesWayAndBusyOnesStay) {
   PoolSettings settings;
   settings.max_connections = 3;
+  settings.eviction_batch = 1;
   start(settings);
   LoopbackClient busy(port());
   busy.send_get("/slow/block");
