@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Holds COUNT idle connections open against a server: they connect and send
-nothing. A connection that the server closes is opened again at once, so the
-flood stays at COUNT for as long as it runs.
+nothing. With --reopen, a connection that the server closes is opened again at
+once, so the flood stays at COUNT for as long as it runs.
 
-    python3 bench/idle_flood.py --port P [--count 2000] [--seconds 30]
+    python3 bench/idle_flood.py --port P [--count 2000] [--seconds 30] [--reopen]
 
 Prints how many connections were open at the end, how many the server closed
 and how many connects failed. Needs a descriptor limit above COUNT.
@@ -31,6 +31,7 @@ def main():
     a.add_argument("--port", type=int, required=True)
     a.add_argument("--count", type=int, default=2000)
     a.add_argument("--seconds", type=float, default=30)
+    a.add_argument("--reopen", action="store_true")
     args = a.parse_args()
     selector = selectors.DefaultSelector()
     closed_by_server = failed_connects = 0
@@ -50,7 +51,7 @@ def main():
             selector.unregister(s)
             s.close()
             closed_by_server += 1
-            if not open_one(selector, args.port):
+            if args.reopen and not open_one(selector, args.port):
                 failed_connects += 1
     print(f"idle flood: {len(selector.get_map())} open at the end, {closed_by_server} closed by the server, "
           f"{failed_connects} failed connects")

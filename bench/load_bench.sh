@@ -6,10 +6,11 @@
 #      are probed, one fresh connection per request. Prints the probes' latency,
 #      the thumbnail throughput and the peak resident memory; the same probes
 #      without the load run first, for the latency the machine itself allows.
-#   2. 2,000 idle connections (reopened as soon as the server closes them)
-#      against a descriptor limit of 1,024, soft and hard; meanwhile /api/config
-#      is probed and a file is created in the library. Prints the probe's latency
-#      and failures and how long the new file took to show up in /api/search.
+#   2. 2,000 idle connections against a descriptor limit of 1,024, soft and hard,
+#      held as opened ("held") or reopened as soon as the server closes one
+#      ("reopened", a harsher flood); meanwhile /api/config is probed and a file
+#      is created in the library. Prints the probe's latency and failures and how
+#      long the new file took to show up in /api/search.
 #
 #   bash bench/load_bench.sh BUILD_DIR [BASE_BUILD_DIR]
 #   QL_BENCH_DIR=DIR       generated data (default /tmp/ql-load-bench), kept for later runs
@@ -132,12 +133,14 @@ thumbnail_load() {  # BUILD ROUND
   stop_server
 }
 
-idle_flood() {  # BUILD ROUND
-  local build=$1 name
+idle_flood() {  # BUILD ROUND MODE
+  local build=$1 mode=$3 name
   name=$(basename "$(dirname "$build")")/$(basename "$build")
   start_server "$build" "$work/server.log" prlimit --nofile=$flood_nofile:$flood_nofile -- \
     "SCAN_DIRS=$flood_library"
-  python3 "$here/idle_flood.py" --port "$port" --count $flood_count --seconds $((seconds + 6)) \
+  local reopen=()
+  [[ $mode == reopened ]] && reopen=(--reopen)
+  python3 "$here/idle_flood.py" --port "$port" --count $flood_count --seconds $((seconds + 6)) "${reopen[@]}" \
     >"$work/flood.txt" &
   local flood_pid=$!
   sleep 2
@@ -156,7 +159,7 @@ idle_flood() {  # BUILD ROUND
     sleep 0.5
   done
   wait "$probe_pid" "$flood_pid"
-  printf '%-22s round %s: new file %s\n' "$name" "$2" "$found"
+  printf '%-22s round %s, %s: new file %s\n' "$name" "$2" "$mode" "$found"
   sed "s/^/    /" "$work/probe.txt" "$work/flood.txt"
   stop_server
 }
@@ -171,6 +174,8 @@ fi
 if [[ " $parts " == *" 2 "* ]]; then
   echo "== 2. $flood_count idle connections against a descriptor limit of $flood_nofile; probe for ${seconds}s"
   for r in $(seq 1 "$rounds"); do
-    for b in "${builds[@]}"; do idle_flood "$b" "$r"; done
+    for mode in held reopened; do
+      for b in "${builds[@]}"; do idle_flood "$b" "$r" "$mode"; done
+    done
   done
 fi

@@ -42,7 +42,7 @@ inline constexpr std::chrono::seconds kRetryAfter{2};
 // At the cap, this many idle connections give way at once: a flood of silent
 // connections arrives many at a time, and making room for several per round keeps
 // the kernel's backlog, where a real client waits its turn, moving.
-inline constexpr std::size_t kEvictionBatch = 8;
+inline constexpr std::size_t kEvictionBatch = 32;
 
 // Descriptors kept out of the connections' share: standard streams, the
 // listener, the event loop's own, files kept open, and a margin.
