@@ -4,8 +4,9 @@
 #   1. 16 connections of continuous /thumb requests on 12-megapixel photos;
 #      meanwhile /api/config and /api/search?q=img over a 100,000-record library
 #      are probed, one fresh connection per request. Prints the probes' latency,
-#      the thumbnail throughput and the peak resident memory; the same probes
-#      without the load run first, for the latency the machine itself allows.
+#      the thumbnail throughput (alone, then while probed) and the peak resident
+#      memory; the same probes without the load run first, for the latency the
+#      machine itself allows.
 #   2. 2,000 idle connections against a descriptor limit of 1,024, soft and hard,
 #      held as opened ("held") or reopened as soon as the server closes one
 #      ("reopened", a harsher flood); meanwhile /api/config is probed and a file
@@ -115,6 +116,8 @@ thumbnail_load() {  # BUILD ROUND
     >"$work/search0.txt" &
   local ref2=$!
   wait "$ref1" "$ref2"
+  # Throughput alone: with the probes running, the build that answers them does more work.
+  wrk -t2 -c16 -d"${seconds}s" --timeout 10s -s "$lua" "$base" >"$work/wrk-alone.txt"
   wrk -t2 -c16 -d"${seconds}s" --timeout 10s -s "$lua" "$base" >"$work/wrk.txt" &
   local wrk_pid=$!
   sleep 2
@@ -124,10 +127,12 @@ thumbnail_load() {  # BUILD ROUND
     >"$work/search.txt" &
   local probe2=$!
   wait "$probe1" "$probe2" "$wrk_pid"
-  local rps hwm
-  rps=$(awk '/^Requests\/sec/ {print $2}' "$work/wrk.txt")
+  local alone probed hwm
+  alone=$(awk '/^Requests\/sec/ {print $2}' "$work/wrk-alone.txt")
+  probed=$(awk '/^Requests\/sec/ {print $2}' "$work/wrk.txt")
   hwm=$(awk '/VmHWM/ {printf "%.0f MB", $2 / 1024}' "/proc/$server_pid/status")
-  printf '%-22s round %s: thumbs %s req/s, peak RSS %s\n' "$name" "$2" "$rps" "$hwm"
+  printf '%-22s round %s: thumbs %s req/s alone, %s req/s while probed; peak RSS %s\n' "$name" "$2" "$alone" \
+    "$probed" "$hwm"
   sed "s/^/    no load: /" "$work/config0.txt" "$work/search0.txt"
   sed "s/^/    loaded:  /" "$work/config.txt" "$work/search.txt"
   stop_server

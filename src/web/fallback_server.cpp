@@ -25,13 +25,13 @@ void run_until_done(asio::io_context& ioc) {
 }
 
 std::optional<Response> read_and_answer(const Service& service, asio::io_context& ioc,
-                                        beast::tcp_stream& stream) {
+                                        beast::tcp_stream& stream, std::chrono::milliseconds deadline) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kBodyLimit);
   beast::error_code ec;
-  stream.expires_after(kFallbackRequestDeadline);
+  stream.expires_after(deadline);
   http::async_read(stream, buffer, parser, [&](beast::error_code read_ec, size_t) { ec = read_ec; });
   run_until_done(ioc);
   if (!ec) return handle_request(service, parser.get());
@@ -40,21 +40,22 @@ std::optional<Response> read_and_answer(const Service& service, asio::io_context
   return std::nullopt;
 }
 
+}  // namespace
+
 // One request per connection: a keep-alive connection would block every other client.
-void serve_connection(const Service& service, asio::io_context& ioc, tcp::socket socket) {
+void serve_fallback_connection(const Service& service, asio::io_context& ioc, tcp::socket socket,
+                               const FallbackLimits& limits) {
   beast::tcp_stream stream(std::move(socket));
-  std::optional<Response> response = read_and_answer(service, ioc, stream);
+  std::optional<Response> response = read_and_answer(service, ioc, stream, limits.request_deadline);
   if (response) {
     std::visit([](auto& res) { res.keep_alive(false); }, *response);
-    async_send(stream, std::move(*response), SendLimits{}, [](beast::error_code, bool) {});
+    async_send(stream, std::move(*response), limits.send, [](beast::error_code, bool) {});
     run_until_done(ioc);
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream.close();
 }
-
-}  // namespace
 
 void run_fallback_server(const Service& service, uint16_t port) {
   asio::io_context ioc{1};
@@ -72,7 +73,7 @@ void run_fallback_server(const Service& service, uint16_t port) {
       std::this_thread::sleep_for(kAcceptRetryDelay);
       continue;
     }
-    serve_connection(service, ioc, std::move(socket));
+    serve_fallback_connection(service, ioc, std::move(socket));
   }
 }
 
