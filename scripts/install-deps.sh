@@ -22,7 +22,7 @@ want=("${build_packages[@]}" "${runtime_packages[@]}")
 case "${1:-}" in
   --package) want+=("${package_packages[@]}") ;;
   --tests) want+=("${test_packages[@]}") ;;
-  --bench) want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine python3-pil python3-numpy) ;;
+  --bench) want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine python3-pil python3-numpy util-linux) ;;
 esac
 
 missing=()

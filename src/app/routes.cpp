@@ -22,7 +22,7 @@ void register_routes(Service& service) {
   router.add_exact(get, "/api/logout", api_logout);
   router.add_exact(get, "/logout", logout);
   router.add_indexed(get, "/image/", media::image);
-  router.add_indexed(get, "/thumb/", media::thumb);
+  router.add_indexed(get, "/thumb/", media::thumb, Work::slow);
   router.add_exact(get, "/api/stats", api_stats);
   router.add_exact(get, "/stats", stats);
   router.add_exact(get, "/api/config", api_config);

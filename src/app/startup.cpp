@@ -6,6 +6,7 @@
 #include "app/create_app.h"
 #include "media/endpoints.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "port/port_reclaim.h"
 #include "web/envelope.h"
 #include "web/serve.h"
@@ -32,6 +33,7 @@ bool reclaim_and_serve(const web::Service& service) {
 
 int run_startup(int argc, char** argv) {
   try {
+    raise_descriptor_limit();
     std::vector<std::string> cli_args(argv + 1, argv + argc);
     // Never destroyed: there is no orderly shutdown, and watchers and workers end with the process.
     const web::Service& service = *create_app(cli_args).release();

@@ -1,6 +1,26 @@
 #include "watch/dir_watcher.h"
 
+#include <exception>
+
+#include "platform/console.h"
+
 namespace ql::watch {
+namespace {
+
+// A failure that repeats at once (no memory, say) is not retried in a tight loop.
+constexpr std::chrono::milliseconds kRetryPause{1000};
+
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "未知错误";
+  }
+}
+
+}  // namespace
 
 DirWatcher::~DirWatcher() { shut_down(); }
 
@@ -8,8 +28,21 @@ void DirWatcher::start() {
   thread_ = std::thread([this] { body(); });
 }
 
+// A failure costs one pass, never the process: it is logged, and the tree is
+// read again before watching goes on.
 void DirWatcher::body() {
-  run();
+  bool failed = false;
+  while (!stopping()) {
+    try {
+      if (failed) recover();
+      run();
+      break;
+    } catch (...) {
+      notice_line("目录监听出错: " + root_ + " -> " + describe_current_exception());
+      failed = true;
+      if (!sleep_for(kRetryPause)) break;
+    }
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   finished_ = true;
   changed_.notify_all();

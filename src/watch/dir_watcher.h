@@ -26,8 +26,10 @@ class DirWatcher : public Watcher {
   bool join(std::chrono::milliseconds timeout) override;
 
  protected:
-  // The thread's body; returns once stopping() is true.
+  // The thread's body; returns once stopping() is true. May be called again after it threw.
   virtual void run() = 0;
+  // Brings the index level with the tree again after run() threw.
+  virtual void recover() {}
   // Cuts short a wait that run() makes outside sleep_for().
   virtual void interrupt() {}
   bool stopping() const { return stop_requested_.load(); }
@@ -36,6 +38,8 @@ class DirWatcher : public Watcher {
   bool sleep_for(std::chrono::milliseconds duration);
   // Derived destructors call this first, so that run() never outlives its object.
   void shut_down();
+
+  std::string root_;  // the scan directory, set by schedule()
 
  private:
   void body();

@@ -54,6 +54,10 @@ class InotifyWatcher : public DirWatcher {
   };
 
   void run() override;
+  // Watches and index made level again; once polling, the poller's first pass does that.
+  void recover() override {
+    if (!lost_sight_) rescan();
+  }
   void interrupt() override { api_->wake(); }
 
   void handle_batch(const std::vector<InotifyEvent>& batch);
@@ -80,7 +84,6 @@ class InotifyWatcher : public DirWatcher {
   std::unique_ptr<InotifyApi> api_;
   std::chrono::milliseconds fallback_interval_;
   std::unique_ptr<EventHandler> handler_;
-  std::string root_;
   int root_wd_ = -1;
   WatchTable table_;
   std::optional<PendingMove> pending_;

@@ -27,7 +27,6 @@ class PollingWatcher : public DirWatcher {
 
   std::chrono::milliseconds interval_;
   std::unique_ptr<EventHandler> handler_;
-  std::string root_;
   TreeState tree_;
 };
 

@@ -70,4 +70,10 @@ Response handle_request(const Service& service, const Request& request) {
   return response;
 }
 
+bool runs_as_slow_work(const Service& service, const Request& request) {
+  auto target = parse_target(request.target());
+  if (!target) return false;
+  return service.router.match(request.method(), target->path()).work == Work::slow;
+}
+
 }  // namespace ql::web

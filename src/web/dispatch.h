@@ -10,4 +10,7 @@ namespace ql::web {
 // where the client accepts it. HEAD gets the GET answer's header only.
 Response handle_request(const Service& service, const Request& request);
 
+// Whether the request's route is slow work (see Work); never throws.
+bool runs_as_slow_work(const Service& service, const Request& request);
+
 }  // namespace ql::web

@@ -1,8 +1,5 @@
 #include "web/fallback_server.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <optional>
@@ -10,6 +7,7 @@
 
 #include "web/connection_errors.h"
 #include "web/dispatch.h"
+#include "web/send_answer.h"
 #include "web/server_limits.h"
 
 namespace ql::web {
@@ -19,46 +17,45 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-// Blocking reads and writes give up after this, so a silent client cannot hold
-// the only thread for long.
-void set_socket_timeouts(tcp::socket& socket, std::chrono::seconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count());
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+// Every read and write runs asynchronously under a deadline on this thread's
+// own loop: a silent or slow client loses its turn when its deadline passes.
+void run_until_done(asio::io_context& ioc) {
+  ioc.restart();
+  ioc.run();
 }
 
-std::optional<Response> read_and_answer(const Service& service, tcp::socket& socket) {
+std::optional<Response> read_and_answer(const Service& service, asio::io_context& ioc,
+                                        beast::tcp_stream& stream, std::chrono::milliseconds deadline) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kBodyLimit);
   beast::error_code ec;
-  http::read(socket, buffer, parser, ec);
+  stream.expires_after(deadline);
+  http::async_read(stream, buffer, parser, [&](beast::error_code read_ec, size_t) { ec = read_ec; });
+  run_until_done(ioc);
   if (!ec) return handle_request(service, parser.get());
   auto refusal = refusal_status(ec);
   if (refusal) return refusal_response(*refusal);
   return std::nullopt;
 }
 
-// One request per connection: a keep-alive connection would block every other client.
-void serve_connection(const Service& service, tcp::socket& socket) {
-  set_socket_timeouts(socket, kFirstRequestTimeout);
-  std::optional<Response> response = read_and_answer(service, socket);
-  beast::error_code ec;
-  if (response) {
-    std::visit(
-        [&](auto& res) {
-          res.keep_alive(false);
-          http::write(socket, res, ec);
-        },
-        *response);
-  }
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  socket.close(ec);
-}
-
 }  // namespace
+
+// One request per connection: a keep-alive connection would block every other client.
+void serve_fallback_connection(const Service& service, asio::io_context& ioc, tcp::socket socket,
+                               const FallbackLimits& limits) {
+  beast::tcp_stream stream(std::move(socket));
+  std::optional<Response> response = read_and_answer(service, ioc, stream, limits.request_deadline);
+  if (response) {
+    std::visit([](auto& res) { res.keep_alive(false); }, *response);
+    async_send(stream, std::move(*response), limits.send, [](beast::error_code, bool) {});
+    run_until_done(ioc);
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.close();
+}
 
 void run_fallback_server(const Service& service, uint16_t port) {
   asio::io_context ioc{1};
@@ -76,7 +73,7 @@ void run_fallback_server(const Service& service, uint16_t port) {
       std::this_thread::sleep_for(kAcceptRetryDelay);
       continue;
     }
-    serve_connection(service, socket);
+    serve_fallback_connection(service, ioc, std::move(socket));
   }
 }
 

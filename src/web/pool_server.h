@@ -1,13 +1,67 @@
 #pragma once
+// The multi-threaded server. Network threads only read, route and write; an
+// answer that may take long (a thumbnail's decoding) is made by a bounded pool
+// of slow workers, so it never delays the page, the login or a search. Idle
+// connections hold no thread; at the cap the longest-idle one gives way.
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "web/http_types.h"
+#include "web/server_limits.h"
 #include "web/service.h"
 
 namespace ql::web {
 
-// Serves on 0.0.0.0:port with `threads` threads running one event loop, so idle
-// connections hold no thread. Throws when it cannot bind or a thread fails;
-// returns only when serving stops.
-void run_pool_server(const Service& service, uint16_t port, unsigned threads);
+// What the server asks of the service for each request.
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  // Whether the answer may take long: it is then made by a slow worker.
+  virtual bool is_slow(const Request& request) const = 0;
+  // The answer. A failure that escapes is logged and closes the connection.
+  virtual Response answer(const Request& request) const = 0;
+};
+
+struct PoolSettings {
+  std::string address = "0.0.0.0";
+  std::uint16_t port = 0;  // 0: any free port
+  unsigned network_threads = 1;
+  unsigned slow_workers = 1;
+  std::size_t slow_queue_limit = kSlowQueuePerWorker;
+  std::chrono::milliseconds slow_queue_wait = kSlowQueueWait;
+  std::size_t max_connections = 64;
+  std::size_t eviction_batch = kEvictionBatch;
+  std::chrono::milliseconds first_request_timeout = kFirstRequestTimeout;
+  std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  SendLimits send;
+};
+
+class PoolServer {
+ public:
+  // Binds and listens, and starts the slow workers; throws when it cannot.
+  PoolServer(const RequestHandler& handler, const PoolSettings& settings);
+  ~PoolServer();
+  PoolServer(const PoolServer&) = delete;
+  PoolServer& operator=(const PoolServer&) = delete;
+
+  std::uint16_t port() const;
+  // Serves on the network threads until stop(); throws when a thread cannot be
+  // started. A failure inside one connection only ends that connection.
+  void run();
+  // Makes run() return; callable from any thread.
+  void stop();
+  std::size_t open_connections() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Serves `service` with the settings until serving stops; throws when it cannot
+// bind or start its threads.
+void run_pool_server(const Service& service, const PoolSettings& settings);
 
 }  // namespace ql::web

@@ -19,16 +19,16 @@ bool match_indexed(std::string_view rest, std::vector<std::string>& captures) {
 
 }  // namespace
 
-void Router::add_exact(http::verb method, std::string path, Handler handler) {
-  routes_.push_back({method, Kind::exact, std::move(path), std::move(handler)});
+void Router::add_exact(http::verb method, std::string path, Handler handler, Work work) {
+  routes_.push_back({method, Kind::exact, std::move(path), std::move(handler), work});
 }
 
-void Router::add_prefix(http::verb method, std::string prefix, Handler handler) {
-  routes_.push_back({method, Kind::prefix, std::move(prefix), std::move(handler)});
+void Router::add_prefix(http::verb method, std::string prefix, Handler handler, Work work) {
+  routes_.push_back({method, Kind::prefix, std::move(prefix), std::move(handler), work});
 }
 
-void Router::add_indexed(http::verb method, std::string prefix, Handler handler) {
-  routes_.push_back({method, Kind::indexed, std::move(prefix), std::move(handler)});
+void Router::add_indexed(http::verb method, std::string prefix, Handler handler, Work work) {
+  routes_.push_back({method, Kind::indexed, std::move(prefix), std::move(handler), work});
 }
 
 bool Router::matches(const Route& route, std::string_view path, std::vector<std::string>& captures) {
@@ -48,6 +48,7 @@ Router::Match Router::match(http::verb method, std::string_view path) const {
     if (!matches(route, path, captures)) continue;
     if (route.method == method) {
       result.handler = &route.handler;
+      result.work = route.work;
       result.captures = std::move(captures);
       result.path_known = true;
       return result;

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/console.h"
+#include "platform/descriptors.h"
 #include "web/fallback_server.h"
 #include "web/pool_server.h"
 
@@ -19,20 +21,37 @@ uint16_t checked_port(int64_t port) {
 void run_pool(const Service& service, uint16_t port) {
   unsigned cpu = std::thread::hardware_concurrency();
   if (cpu == 0) throw std::runtime_error("无法确定处理器数量");
-  run_pool_server(service, port, worker_count(cpu));
+  PoolSettings settings;
+  settings.port = port;
+  settings.network_threads = worker_count(cpu);
+  settings.slow_workers = slow_worker_count(cpu);
+  settings.slow_queue_limit = kSlowQueuePerWorker * settings.slow_workers;
+  settings.max_connections =
+      connection_cap(descriptor_limit(), service.state.APP_CFG->scan_dirs.size(), settings.slow_workers);
+  run_pool_server(service, settings);
 }
 
 }  // namespace
 
 unsigned worker_count(unsigned cpu) { return std::max(cpu, std::min(2 * cpu, 16u)); }
 
+unsigned slow_worker_count(unsigned cpu) { return std::max(1u, cpu * kSlowWorkersPerCore); }
+
+std::size_t connection_cap(std::uint64_t descriptor_limit, std::size_t scan_dirs, unsigned slow_workers) {
+  std::uint64_t reserve =
+      kBaseDescriptorReserve + kDescriptorsPerScanDir * scan_dirs + kDescriptorsPerSlowWorker * slow_workers;
+  if (descriptor_limit <= reserve + kDescriptorsPerConnection) return 1;
+  return static_cast<std::size_t>((descriptor_limit - reserve) / kDescriptorsPerConnection);
+}
+
 void serve(const Service& service, int64_t port) {
   uint16_t checked = checked_port(port);
   try {
     run_pool(service, checked);
     return;
-  } catch (const std::exception&) {
-    // The pool server could not run: the single-threaded server takes over.
+  } catch (const std::exception& e) {
+    // The single-threaded server takes over; the console stays as it is, the reason goes to the log.
+    notice_line(std::string("多线程服务器无法运行，改用单线程服务器: ") + e.what());
   }
   run_fallback_server(service, checked);
 }

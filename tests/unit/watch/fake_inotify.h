@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "platform/inotify.h"
 
@@ -52,6 +53,31 @@ class LossyInotify : public InotifyApi {
   std::unique_ptr<InotifyApi> real_;
   int every_;
   int batches_ = 0;
+};
+
+}  // namespace ql::watch::testing
+
+namespace ql::watch::testing {
+
+// Loses the first batch of events that arrives once armed, and throws instead.
+class ThrowingInotify : public InotifyApi {
+ public:
+  ThrowingInotify(std::unique_ptr<InotifyApi> real, std::atomic<bool>& armed)
+      : real_(std::move(real)), armed_(armed) {}
+  int add_watch(const std::string& path, uint32_t mask) override { return real_->add_watch(path, mask); }
+  void remove_watch(int wd) override { real_->remove_watch(wd); }
+  void wait(std::chrono::milliseconds timeout, std::vector<InotifyEvent>& out) override {
+    size_t before = out.size();
+    real_->wait(timeout, out);
+    if (out.size() == before || !armed_.exchange(false)) return;
+    out.resize(before);
+    throw std::runtime_error("injected failure");
+  }
+  void wake() override { real_->wake(); }
+
+ private:
+  std::unique_ptr<InotifyApi> real_;
+  std::atomic<bool>& armed_;
 };
 
 }  // namespace ql::watch::testing

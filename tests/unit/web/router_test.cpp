@@ -46,6 +46,16 @@ TEST(Router, MatchesByTableOrderMethodAndSegments) {
   }
 }
 
+TEST(Router, TellsWhichRoutesAreSlowWork) {
+  Router router;
+  router.add_exact(http::verb::get, "/api/search", none);
+  router.add_indexed(http::verb::get, "/thumb/", none, Work::slow);
+  EXPECT_EQ(router.match(http::verb::get, "/api/search").work, Work::quick);
+  EXPECT_EQ(router.match(http::verb::get, "/thumb/0/a.jpg").work, Work::slow);
+  EXPECT_EQ(router.match(http::verb::head, "/thumb/0/a.jpg").work, Work::slow);
+  EXPECT_EQ(router.match(http::verb::post, "/thumb/0/a.jpg").work, Work::quick);  // 405, answered at once
+}
+
 TEST(WorkerCount, FollowsTheProcessorCount) {
   struct Case {
     unsigned cpu, threads;

@@ -1,0 +1,76 @@
+#include "web/work_pool.h"
+
+#include "platform/console.h"
+#include "platform/thread_priority.h"
+#include "web/envelope.h"
+
+namespace ql::web {
+
+WorkPool::WorkPool(unsigned threads, std::size_t queue_limit) : queue_limit_(queue_limit) {
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+WorkPool::~WorkPool() { stop(); }
+
+void WorkPool::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  has_work_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+std::optional<WorkPool::Ticket> WorkPool::submit(Job job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.size() >= queue_limit_ || !waiting_.empty()) {
+      Ticket ticket = next_ticket_++;
+      waiting_.emplace(ticket, std::move(job));
+      return ticket;
+    }
+    queue_.push_back(std::move(job));
+  }
+  has_work_.notify_one();
+  return std::nullopt;
+}
+
+bool WorkPool::withdraw(Ticket ticket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.erase(ticket) == 1;
+}
+
+void WorkPool::work() {
+  lower_thread_priority();
+  for (;;) {
+    Job job;
+    bool promoted = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      has_work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      if (!waiting_.empty()) {
+        queue_.push_back(std::move(waiting_.begin()->second));
+        waiting_.erase(waiting_.begin());
+        promoted = true;
+      }
+    }
+    if (promoted) has_work_.notify_one();  // a sleeping worker may take it before this one is done
+    try {
+      job();
+    } catch (...) {
+      // Jobs answer their own failures; one that escapes costs that job only.
+      notice_line("后台任务失败: " + describe_current_exception());
+    }
+  }
+}
+
+}  // namespace ql::web
