@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the release tree in build/ (or $1), mirroring the install layout.
+# Further arguments go to cmake; QL_TARGETS, when set, names the only targets to build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
@@ -10,4 +11,5 @@ if [[ -f "$build/build.ninja" ]]; then
 else
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi
-ninja -C "$build"
+# shellcheck disable=SC2086 # a list of target names
+ninja -C "$build" ${QL_TARGETS:-}

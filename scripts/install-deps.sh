@@ -10,7 +10,9 @@ build_packages=(
   libvips-dev libicu-dev libssl-dev
 )
 runtime_packages=(lsof procps psmisc)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl)
+# Clang with its sanitizer and libFuzzer runtimes for build-tsan/ and build-fuzz/;
+# llvm for llvm-symbolizer, so that sanitizer reports name functions and lines.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl clang libclang-rt-14-dev llvm)
 
 want=("${build_packages[@]}" "${runtime_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then

@@ -47,6 +47,19 @@ function human_size(bytes) {
 
 const number_format = new Intl.NumberFormat('zh-CN');
 
+// The service sends an empty time text for a file time that local time cannot show.
+const UNKNOWN_TIME = '未知';
+
+function time_text(text) {
+  return text || UNKNOWN_TIME;
+}
+
+// The card's short time: to the minute, with a machine-readable date when there is one.
+function time_element(text) {
+  if (!text) return el('time', {}, UNKNOWN_TIME);
+  return el('time', {dateTime: text.replace(' ', 'T')}, text.slice(0, 16));
+}
+
 function is_typing_target(target) {
   if (!(target instanceof Element)) return false;
   return target.closest('input, select, textarea, [contenteditable=""], [contenteditable="true"]') !== null;
@@ -351,11 +364,10 @@ function render_card(item, index, query) {
   const link = el('a', { class: 'card-link', href: item.url, dataset: { index: String(index) } },
     el('span', { class: 'thumb' }, thumb),
     el('span', { class: 'card-name', title: item.filename }, ...highlighted(item.filename, query)));
-  return el('article', { class: 'card' }, link,
-    el('p', { class: 'card-folder', title: item.rel_path }, ...highlighted(item.dirname, query)),
-    el('p', { class: 'card-meta' },
-      el('span', {}, human_size(item.size)),
-      el('time', { dateTime: item.mtime.replace(' ', 'T') }, item.mtime.slice(0, 16))));
+  return el(
+      'article', {class: 'card'}, link,
+      el('p', {class: 'card-folder', title: item.rel_path}, ...highlighted(item.dirname, query)),
+      el('p', {class: 'card-meta'}, el('span', {}, human_size(item.size)), time_element(item.mtime)));
 }
 
 function render_pager(data) {
@@ -441,10 +453,14 @@ function meta_rows(item) {
   const rows = [
     ['文件夹', item.dirname],
     ['路径', item.rel_path],
-    ['大小', item.size >= 1024 ? `${human_size(item.size)}（${number_format.format(item.size)} 字节）` : human_size(item.size)],
+    [
+      '大小',
+      item.size >= 1024 ? `${human_size(item.size)}（${number_format.format(item.size)} 字节）` :
+                          human_size(item.size)
+    ],
     ['格式', item.file_format.toUpperCase()],
-    ['修改时间', item.mtime],
-    ['变更时间', item.ctime],
+    ['修改时间', time_text(item.mtime)],
+    ['变更时间', time_text(item.ctime)],
   ];
   return rows.flatMap(([term, value]) => [el('dt', {}, term), el('dd', {}, value)]);
 }

@@ -5,4 +5,6 @@
 
 namespace ql {
 void console_line(std::string_view line);
+// A line on standard error, for the administrator's log tools rather than the console.
+void log_line(std::string_view line);
 }  // namespace ql

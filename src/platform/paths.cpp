@@ -55,17 +55,20 @@ std::optional<std::string> home_of(const std::string& user) {
 std::string real_path_within(const std::string& path, int hops_left) {
   std::string absolute = (!path.empty() && path[0] == '/') ? path : join(current_dir(), path);
   // Resolve component by component so that a missing tail is kept as written and
-  // `..` after a missing component is applied lexically.
+  // `..` after a missing component is applied lexically. Once `..` has taken every
+  // missing component back off, the path exists again and its links count again:
+  // "missing/../link" is the link's target, never the link's name.
   std::string resolved = "/";
-  bool exists = true;
+  size_t missing = 0;  // components at the end of `resolved` that do not exist
   for (const std::string& part : split_components(absolute)) {
     if (part == ".") continue;
     if (part == "..") {
       resolved = parent_path(resolved);
+      if (missing > 0) --missing;
       continue;
     }
     std::string candidate = join(resolved, part);
-    if (exists) {
+    if (missing == 0) {
       bool dangling = false;
       if (auto real = resolve_existing(candidate, dangling)) {
         resolved = *real;
@@ -84,8 +87,8 @@ std::string real_path_within(const std::string& path, int hops_left) {
           continue;
         }
       }
-      exists = false;
     }
+    ++missing;
     resolved = candidate;
   }
   return resolved;

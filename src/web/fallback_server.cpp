@@ -35,7 +35,7 @@ std::optional<Response> read_and_answer(const Service& service, tcp::socket& soc
   parser.body_limit(kBodyLimit);
   beast::error_code ec;
   http::read(socket, buffer, parser, ec);
-  if (!ec) return handle_request(service, parser.get());
+  if (!ec) return handle_request(service, parser.get(), peer_address(socket));
   auto refusal = refusal_status(ec);
   if (refusal) return refusal_response(*refusal);
   return std::nullopt;

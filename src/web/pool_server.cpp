@@ -22,7 +22,8 @@ using tcp = asio::ip::tcp;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const Service& service) : stream_(std::move(socket)), service_(service) {}
+  Connection(tcp::socket socket, const Service& service)
+      : peer_address_(peer_address(socket)), stream_(std::move(socket)), service_(service) {}
 
   void start() {
     asio::dispatch(stream_.get_executor(),
@@ -45,7 +46,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (refusal) return send(refusal_response(*refusal));
       return close();
     }
-    send(handle_request(service_, parser_->get()));
+    send(handle_request(service_, parser_->get(), peer_address_));
   }
 
   void send(Response response) {
@@ -80,42 +81,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.close();
   }
 
+  const std::string peer_address_;
   beast::tcp_stream stream_;
   const Service& service_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-};
-
-class Listener : public std::enable_shared_from_this<Listener> {
- public:
-  Listener(asio::io_context& ioc, uint16_t port, const Service& service)
-      : ioc_(ioc), acceptor_(ioc), retry_timer_(ioc), service_(service) {
-    tcp::endpoint endpoint{asio::ip::address_v4::any(), port};
-    acceptor_.open(endpoint.protocol());
-    acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen(asio::socket_base::max_listen_connections);
-  }
-
-  void accept() {
-    acceptor_.async_accept(asio::make_strand(ioc_),
-                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                             if (ec) return self->retry_later();
-                             std::make_shared<Connection>(std::move(socket), self->service_)->start();
-                             self->accept();
-                           });
-  }
-
- private:
-  void retry_later() {
-    retry_timer_.expires_after(kAcceptRetryDelay);
-    retry_timer_.async_wait([self = shared_from_this()](beast::error_code) { self->accept(); });
-  }
-
-  asio::io_context& ioc_;
-  tcp::acceptor acceptor_;
-  asio::steady_timer retry_timer_;
-  const Service& service_;
 };
 
 // Runs the loop on `threads` threads; the first failure stops them all and is rethrown.
@@ -140,11 +110,57 @@ void run_threads(asio::io_context& ioc, unsigned threads) {
 
 }  // namespace
 
+class PoolServer::Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& ioc, const tcp::endpoint& endpoint, const Service& service)
+      : ioc_(ioc), acceptor_(ioc), retry_timer_(ioc), service_(service) {
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+  }
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(ioc_),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                             if (ec) return self->retry_later();
+                             std::make_shared<Connection>(std::move(socket), self->service_)->start();
+                             self->accept();
+                           });
+  }
+
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void retry_later() {
+    retry_timer_.expires_after(kAcceptRetryDelay);
+    retry_timer_.async_wait([self = shared_from_this()](beast::error_code) { self->accept(); });
+  }
+
+  asio::io_context& ioc_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_timer_;
+  const Service& service_;
+};
+
+PoolServer::PoolServer(const Service& service, const tcp::endpoint& endpoint, unsigned threads)
+    : threads_(threads),
+      ioc_(static_cast<int>(threads)),
+      listener_(std::make_shared<Listener>(ioc_, endpoint, service)) {}
+
+PoolServer::~PoolServer() = default;
+
+uint16_t PoolServer::port() const { return listener_->port(); }
+
+void PoolServer::run() {
+  listener_->accept();
+  run_threads(ioc_, threads_);
+}
+
+void PoolServer::stop() { ioc_.stop(); }
+
 void run_pool_server(const Service& service, uint16_t port, unsigned threads) {
-  asio::io_context ioc{static_cast<int>(threads)};
-  auto listener = std::make_shared<Listener>(ioc, port, service);
-  listener->accept();
-  run_threads(ioc, threads);
+  PoolServer(service, tcp::endpoint{asio::ip::address_v4::any(), port}, threads).run();
 }
 
 }  // namespace ql::web
