@@ -14,12 +14,13 @@ QL_TARGETS=ql_fuzz "$root/scripts/build.sh" "$build" \
   -DCMAKE_CXX_COMPILER=clang++ -DQL_FUZZ=ON -DQL_TESTS=OFF -DQL_BENCH=OFF
 
 run_target() {
-  local name="$1" dir="$runs/$1"
+  local name="$1" dir="$runs/$1" dict=()
   rm -rf "$dir" && mkdir -p "$dir/corpus"
+  [[ -f "$root/fuzz/$name.dict" ]] && dict=(-dict="$root/fuzz/$name.dict")
   # -timeout: one input running this long is a hang; -rss_limit_mb: a leak or a blow-up.
-  if "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${dict[@]}" \
        -artifact_prefix="$dir/" "$dir/corpus" "$root/fuzz/corpus/$name" >"$dir/log" 2>&1; then
-    echo "fuzz_$name: $(grep -Eo '#[0-9]+ +DONE +cov: [0-9]+' "$dir/log" | tail -1 | tr -s ' ')"
+    echo "fuzz_$name: $(grep -Eo 'Done [0-9]+ runs' "$dir/log"), $(grep -Eo 'cov: [0-9]+' "$dir/log" | tail -1)"
   else
     echo "fuzz_$name FAILED; reproducer: $(ls "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* 2>/dev/null | head -1)"
     tail -40 "$dir/log"
