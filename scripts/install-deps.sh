@@ -16,7 +16,10 @@ build_packages=(
 runtime_packages=(lsof procps)
 # For cpack's Debian package: dpkg-shlibdeps computes its Depends, file finds the binaries.
 package_packages=(dpkg-dev file)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl "${package_packages[@]}")
+# Clang with its sanitizer and libFuzzer runtimes for build-tsan/ and build-fuzz/;
+# llvm for llvm-symbolizer, so that sanitizer reports name functions and lines.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl "${package_packages[@]}"
+  clang libclang-rt-14-dev llvm)
 
 want=("${build_packages[@]}" "${runtime_packages[@]}")
 case "${1:-}" in

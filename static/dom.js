@@ -33,3 +33,16 @@ export function humanSize(bytes) {
 }
 
 export const numberFormat = new Intl.NumberFormat('zh-CN');
+
+// The service sends an empty time text for a file time that local time cannot show.
+const UNKNOWN_TIME = '未知';
+
+export function timeText(text) {
+  return text || UNKNOWN_TIME;
+}
+
+// A card's short time: to the minute, with a machine-readable date when there is one.
+export function timeElement(text) {
+  if (!text) return el('time', {}, UNKNOWN_TIME);
+  return el('time', { dateTime: text.replace(' ', 'T') }, text.slice(0, 16));
+}

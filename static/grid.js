@@ -2,7 +2,7 @@
 // summary, empty state and pager.
 import { EMPTY_STATE, activeFilterCount, stateHref, stateToApiParams } from './address.js';
 import { api } from './api.js';
-import { byId, el, humanSize, numberFormat } from './dom.js';
+import { byId, el, humanSize, numberFormat, timeElement } from './dom.js';
 import { checkMemoryPauseOnce } from './stats.js';
 
 // Below this, a search answer comes back before a loading indicator would only flicker.
@@ -219,7 +219,7 @@ function renderCard(item, index, query) {
     el('p', { class: 'card-folder', title: item.rel_path }, ...highlighted(item.dirname, query)),
     el('p', { class: 'card-meta' },
       el('span', {}, humanSize(item.size)),
-      el('time', { dateTime: item.mtime.replace(' ', 'T') }, item.mtime.slice(0, 16))));
+      timeElement(item.mtime)));
 }
 
 function renderPager(data) {

@@ -1,5 +1,5 @@
 // The picture viewer: one result at a time in a modal dialog, stepping on across pages.
-import { byId, humanSize, numberFormat, termRows } from './dom.js';
+import { byId, humanSize, numberFormat, termRows, timeText } from './dom.js';
 import { els, goToPage, listenToResults, view } from './grid.js';
 
 const viewer = {
@@ -54,8 +54,8 @@ function metaRows(item) {
     ['路径', item.rel_path],
     ['大小', item.size >= 1024 ? `${humanSize(item.size)}（${numberFormat.format(item.size)} 字节）` : humanSize(item.size)],
     ['格式', item.file_format.toUpperCase()],
-    ['修改时间', item.mtime],
-    ['变更时间', item.ctime],
+    ['修改时间', timeText(item.mtime)],
+    ['变更时间', timeText(item.ctime)],
   ]);
 }
 

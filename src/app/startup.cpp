@@ -15,6 +15,8 @@ namespace ql {
 namespace {
 
 constexpr int kPortBusyExitStatus = 1;
+// A failed start must not look like a clean end to a supervisor or a script.
+constexpr int kStartupFailedExitStatus = 1;
 
 // Stages 5 and 6; false when the port could not be freed.
 bool reclaim_and_serve(const web::Service& service) {
@@ -41,6 +43,7 @@ int run_startup(int argc, char** argv) {
     if (!reclaim_and_serve(service)) return kPortBusyExitStatus;
   } catch (...) {
     console_line("启动失败: " + web::describe_current_exception());
+    return kStartupFailedExitStatus;
   }
   return 0;
 }

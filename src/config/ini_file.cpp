@@ -25,9 +25,12 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 PartialConfig _parse_ini_file(const std::string& path) {
   std::optional<std::string> text = read_utf8_file(path);
-  if (!text) return {};
+  return text ? parse_ini_text(*text) : PartialConfig{};
+}
+
+PartialConfig parse_ini_text(std::string_view text) {
   std::map<std::string, std::string> values;
-  for (std::string_view raw : split_lines(*text)) {
+  for (std::string_view raw : split_lines(text)) {
     std::string_view line = trim_view(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     size_t equals = line.find('=');

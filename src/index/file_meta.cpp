@@ -136,13 +136,12 @@ std::string _fmt_time(double seconds_since_epoch) {
   double whole = std::floor(seconds_since_epoch);
   // Both ends are exactly representable as doubles, unlike the largest time_t.
   constexpr double kLimit = 9007199254740992.0;  // 2^53
-  if (!(whole > -kLimit && whole < kLimit)) throw std::runtime_error("time out of range");
+  if (!(whole > -kLimit && whole < kLimit)) return "";
   time_t t = static_cast<time_t>(whole);
   std::tm local{};
-  if (::localtime_r(&t, &local) == nullptr) throw std::runtime_error("time out of range");
+  if (::localtime_r(&t, &local) == nullptr) return "";
   char buffer[64];
   size_t n = std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &local);
-  if (n == 0) throw std::runtime_error("time out of range");
   return std::string(buffer, n);
 }
 

@@ -20,4 +20,10 @@ StringResponse refusal_response(http::status status) {
   return http_error(request, status);
 }
 
+std::string peer_address(const boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
 }  // namespace ql::web

@@ -1,7 +1,10 @@
 #pragma once
-// How both servers answer a request that could not be read.
+// What both servers share about a connection: who is on the other end, and how
+// a request that could not be read is answered.
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 #include <optional>
+#include <string>
 
 #include "web/http_types.h"
 
@@ -14,5 +17,8 @@ std::optional<http::status> refusal_status(const boost::beast::error_code& ec);
 
 // A refusal answer that closes the connection.
 StringResponse refusal_response(http::status status);
+
+// The client's IP address as text; empty when the connection is already gone.
+std::string peer_address(const boost::asio::ip::tcp::socket& socket);
 
 }  // namespace ql::web

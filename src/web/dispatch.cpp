@@ -14,12 +14,6 @@ std::optional<boost::urls::url_view> parse_target(std::string_view target) {
   return std::nullopt;
 }
 
-QueryParams query_of(const boost::urls::url_view& url) {
-  QueryParams query;
-  for (const auto& param : url.params()) query.emplace_back(param.key, param.value);
-  return query;
-}
-
 // Gives every answer the request's version and keep-alive and a body length.
 template <class Body>
 void finish(http::response<Body>& res, const Request& request) {
@@ -29,10 +23,10 @@ void finish(http::response<Body>& res, const Request& request) {
 }
 
 void finish_answer(Response& response, const Request& request, const Session& session,
-                   const SessionKey& key) {
+                   const SessionCookies& sessions) {
   std::visit(
       [&](auto& res) {
-        if (session.changed()) res.set(http::field::set_cookie, session_set_cookie(key, session));
+        if (session.changed()) res.set(http::field::set_cookie, sessions.set_cookie(session));
         finish(res, request);
       },
       response);
@@ -41,32 +35,46 @@ void finish_answer(Response& response, const Request& request, const Session& se
   response = std::visit([](auto& res) -> Response { return EmptyResponse{std::move(res.base())}; }, response);
 }
 
-Response route(const Service& service, const Request& request, Session& session) {
-  auto target = parse_target(request.target());
+Response route(const Service& service, const Request& request, const std::string& peer_address,
+               Session& session) {
+  auto target = decode_target(request.target());
   if (!target) return http_error(request, http::status::bad_request);
-  std::string path = target->path();  // percent-decoded once, here only
+  std::string& path = target->path;
   if (path.find('\0') != std::string::npos) return http_error(request, http::status::not_found);
   Router::Match match = service.router.match(request.method(), path);
   if (!match.handler)
     return http_error(request, match.path_known ? http::status::method_not_allowed : http::status::not_found);
-  session = read_session(service.session_key, request[http::field::cookie]);
-  RequestContext ctx{request,         service.state,     session,
-                     std::move(path), query_of(*target), std::move(match.captures)};
+  session = service.state.sessions->read(request[http::field::cookie]);
+  RequestContext ctx{request,
+                     service.state,
+                     session,
+                     std::move(path),
+                     std::move(target->query),
+                     std::move(match.captures),
+                     peer_address};
   return (*match.handler)(ctx);
 }
 
 }  // namespace
 
-Response handle_request(const Service& service, const Request& request) {
+std::optional<DecodedTarget> decode_target(std::string_view target) {
+  auto url = parse_target(target);
+  if (!url) return std::nullopt;
+  DecodedTarget decoded{url->path(), {}};  // percent-decoded once, here only
+  for (const auto& param : url->params()) decoded.query.emplace_back(param.key, param.value);
+  return decoded;
+}
+
+Response handle_request(const Service& service, const Request& request, const std::string& peer_address) {
   Session session;
   Response response;
   try {
-    response = route(service, request, session);
+    response = route(service, request, peer_address, session);
   } catch (...) {
     session = Session{};
     response = http_error(request, http::status::internal_server_error);
   }
-  finish_answer(response, request, session, service.session_key);
+  finish_answer(response, request, session, *service.state.sessions);
   return response;
 }
 

@@ -34,7 +34,7 @@ std::optional<Response> read_and_answer(const Service& service, asio::io_context
   stream.expires_after(deadline);
   http::async_read(stream, buffer, parser, [&](beast::error_code read_ec, size_t) { ec = read_ec; });
   run_until_done(ioc);
-  if (!ec) return handle_request(service, parser.get());
+  if (!ec) return handle_request(service, parser.get(), peer_address(stream.socket()));
   auto refusal = refusal_status(ec);
   if (refusal) return refusal_response(*refusal);
   return std::nullopt;

@@ -33,26 +33,48 @@ using StreamedFileResponse = http::response<FileRangeBody>;
 using Response = std::variant<StringResponse, FileResponse, EmptyResponse, StreamedFileResponse>;
 
 // The per-browser session carried in the signed cookie. One entry: `authed`.
+// A logged-in session read from a cookie also knows its id and issue time, by
+// which logout ends it for good.
 class Session {
  public:
   bool authed() const { return authed_; }
-  void set_authed() { authed_ = true; changed_ = true; }
+  // A login starts a new session: its cookie gets a new id and issue time.
+  void set_authed() {
+    authed_ = true;
+    changed_ = true;
+    id_.clear();
+  }
   void remove_authed() { authed_ = false; changed_ = true; }
   bool changed() const { return changed_; }
+  const std::string& id() const { return id_; }
+  int64_t issued() const { return issued_; }
   // Used by the cookie codec only.
-  void load(bool authed) { authed_ = authed; changed_ = false; }
+  void load(std::string id, int64_t issued) {
+    authed_ = true;
+    changed_ = false;
+    id_ = std::move(id);
+    issued_ = issued;
+  }
 
  private:
   bool authed_ = false;
   bool changed_ = false;
+  std::string id_;
+  int64_t issued_ = 0;  // seconds of the service's clock
 };
 
-// What every handler can reach: the service's keyed store (APP_CFG, INDEXER)
-// and where its resource files live. Read-only after start-up.
+class SessionCookies;
+class LoginThrottle;
+
+// What every handler can reach: the service's keyed store (APP_CFG, INDEXER),
+// where its resource files live, and the two guards of logging in, which keep
+// their own locks. The pointers never change after start-up.
 struct ServiceState {
   const AppConfig* APP_CFG = nullptr;
   FileIndexer* INDEXER = nullptr;
   std::string resource_dir;  // holds templates/, static/ and config.ini
+  SessionCookies* sessions = nullptr;
+  LoginThrottle* login_throttle = nullptr;
 };
 
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
@@ -64,6 +86,7 @@ struct RequestContext {
   std::string path;                   // target path, percent-decoded once
   QueryParams query;                  // decoded, in request order
   std::vector<std::string> captures;  // route segments ({root_idx}, {relp}), decoded
+  std::string peer_address = {};      // the client's IP address as text
 
   // First value of a query parameter, or nothing when absent.
   std::optional<std::string> first_query(std::string_view name) const {

@@ -63,7 +63,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Counted open from here to its destructor.
   Connection(tcp::socket socket, PoolServer::State& state)
-      : stream_(std::move(socket)), state_(state), queue_timer_(stream_.get_executor()) {
+      : peer_address_(peer_address(socket)),
+        stream_(std::move(socket)),
+        state_(state),
+        queue_timer_(stream_.get_executor()) {
     state_.slots.opened();
   }
   ~Connection() {
@@ -118,7 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return close();
     }
     if (state_.handler.is_slow(parser_->get())) return hand_to_slow_worker();
-    send(state_.handler.answer(parser_->get()));
+    send(state_.handler.answer(parser_->get(), peer_address_));
   }
 
   // The request stays untouched here until the answer comes back on this strand.
@@ -138,7 +141,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void make_slow_answer() {
     std::optional<Response> answer;
     try {
-      answer = state_.handler.answer(parser_->get());
+      answer = state_.handler.answer(parser_->get(), peer_address_);
     } catch (...) {
       notice_line("连接处理失败: " + describe_current_exception());
     }
@@ -161,6 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                });
   }
 
+  const std::string peer_address_;
   beast::tcp_stream stream_;
   PoolServer::State& state_;
   asio::steady_timer queue_timer_;
@@ -252,15 +256,6 @@ void run_network_thread(asio::io_context& ioc) {
   }
 }
 
-class ServiceHandler : public RequestHandler {
- public:
-  explicit ServiceHandler(const Service& service) : service_(service) {}
-  bool is_slow(const Request& request) const override { return runs_as_slow_work(service_, request); }
-  Response answer(const Request& request) const override { return handle_request(service_, request); }
-
- private:
-  const Service& service_;
-};
 
 }  // namespace
 
@@ -302,6 +297,12 @@ void PoolServer::stop() {
 }
 
 std::size_t PoolServer::open_connections() const { return state_->slots.open(); }
+
+bool ServiceHandler::is_slow(const Request& request) const { return runs_as_slow_work(service_, request); }
+
+Response ServiceHandler::answer(const Request& request, const std::string& peer_address) const {
+  return handle_request(service_, request, peer_address);
+}
 
 void run_pool_server(const Service& service, const PoolSettings& settings) {
   ServiceHandler handler(service);

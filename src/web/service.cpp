@@ -5,8 +5,10 @@
 
 namespace ql::web {
 
-Service::Service() : session_key(draw_session_key()) {
+Service::Service() : sessions_(draw_session_key(), boot_clock()), login_throttle_(boot_clock()) {
   state.resource_dir = resource_dir();
+  state.sessions = &sessions_;
+  state.login_throttle = &login_throttle_;
   router.add_prefix(http::verb::get, "/static/", send_static_file);
 }
 

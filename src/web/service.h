@@ -5,6 +5,7 @@
 #include "config/app_config.h"
 #include "index/file_indexer.h"
 #include "web/http_types.h"
+#include "web/login_throttle.h"
 #include "web/router.h"
 #include "web/session_cookie.h"
 
@@ -22,11 +23,12 @@ struct Service {
   // Keeps the FileIndexer under INDEXER.
   void store_indexer(std::unique_ptr<FileIndexer> file_indexer);
 
-  SessionKey session_key;
   ServiceState state;
   Router router;
 
  private:
+  SessionCookies sessions_;
+  LoginThrottle login_throttle_;
   std::unique_ptr<AppConfig> config_;
   std::unique_ptr<FileIndexer> indexer_;  // declared after config_: destroyed first
 };

@@ -218,6 +218,37 @@ describe('viewer', () => {
   });
 });
 
+describe('odd file times', () => {
+  test('a time the service cannot show reads as unknown on the card and in the viewer', async () => {
+    const session = await new_page(fixture);
+    const { page, close } = session;
+    try {
+      // The service sends empty time texts for a file dated beyond what local time shows.
+      await page.route('**/api/search?**', async (route) => {
+        const response = await route.fetch();
+        const envelope = await response.json();
+        Object.assign(envelope.data.results[0], { mtime: '', ctime: '' });
+        await route.fulfill({ response, json: envelope });
+      });
+      await page.goto(`${fixture.base}/`);
+      const card = page.locator('.card').first();
+      await card.waitFor();
+      assert.equal(await card.locator('time').innerText(), '未知');
+      assert.equal(await card.locator('time').getAttribute('datetime'), null);
+      assert.notEqual(await page.locator('.card time').nth(1).innerText(), '未知');
+      await card.locator('.card-link').click();
+      await page.locator('#viewer[open]').waitFor();
+      const rows = await page.locator('#viewer-meta dd').allInnerTexts();
+      const terms = await page.locator('#viewer-meta dt').allInnerTexts();
+      assert.equal(rows[terms.indexOf('修改时间')], '未知');
+      assert.equal(rows[terms.indexOf('变更时间')], '未知');
+      assert.deepEqual(session.errors, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
 describe('statistics and states', () => {
   test('the statistics panel shows the count and the scan directory', async () => {
     const { page, close } = await open_home();

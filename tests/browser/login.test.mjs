@@ -41,6 +41,28 @@ test('a wrong password is refused, the right one opens the library, logout close
   }
 });
 
+test('an address that guessed too often is told how long to wait', async () => {
+  const { page, errors, close } = await new_page(fixture);
+  try {
+    await page.goto(`${fixture.base}/`);
+    await page.locator('#login-form').waitFor();
+    // The service's answer after ten wrong passwords from one address within a minute.
+    await page.route('**/api/login', (route) => route.fulfill({
+      status: 429,
+      headers: { 'Retry-After': '30' },
+      contentType: 'application/json',
+      body: JSON.stringify({ code: 429, data: {}, message: '密码错误次数过多，请 30 秒后再试' }),
+    }));
+    await log_in(page, PASSWORD);
+    await page.locator('#login-error', { hasText: '密码错误次数过多，请 30 秒后再试' }).waitFor();
+    assert.equal(await page.locator('#library-view').isVisible(), false);
+    assert.equal(await page.locator('#login-submit').isDisabled(), false, 'the form can be sent again');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test('a 401 answer from any call returns to the login form, and login brings the view back', async () => {
   const { page, close } = await new_page(fixture);
   try {

@@ -133,7 +133,8 @@ class HttpClient {
   std::map<std::string, std::string> cookies_;
 };
 
-// A TCP connection to the server on loopback, for raw exchanges.
+// A TCP connection to the server on loopback, for raw exchanges; the server sees
+// the client at `host` too.
 class RawConnection {
  public:
   explicit RawConnection(int port, const std::string& host = "127.0.0.1");

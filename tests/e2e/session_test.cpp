@@ -123,6 +123,44 @@ TEST_F(AuthOn, LogoutClosesTheSession) {
   }
 }
 
+TEST_F(AuthOn, ACopiedCookieStopsWorkingAtLogout) {
+  HttpClient browser = logged_in();
+  HttpClient copy = client();
+  copy.cookies() = browser.cookies();
+  ASSERT_EQ(copy.get("/api/stats").json()["code"], 200);
+  EXPECT_EQ(browser.get("/api/logout").json()["code"], 200);
+  EXPECT_TRUE(is_unauthorized(copy.get("/api/stats")));
+  EXPECT_EQ(copy.get("/api/config").json()["data"]["authed"], false);
+}
+
+// A login from a loopback address of its own, so that the server tells it apart.
+HttpResponse login_from(int port, const std::string& address, const std::string& password) {
+  RawConnection connection(port, address);
+  std::string body = login_form(password);
+  connection.send("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: " + std::string(kForm) +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  return connection.read_response(kRequestTimeout);
+}
+
+TEST_F(AuthOn, GuessingIsThrottledPerAddressAndLoggedWithoutPasswords) {
+  const std::string guesser = "127.0.0.3", guess = "guess-7F3A";
+  for (int i = 0; i < 10; ++i) {
+    auto res = login_from(server_->port(), guesser, guess);
+    EXPECT_EQ(res.status, 200) << i;
+    EXPECT_EQ(res.json()["message"], "密码错误") << i;
+  }
+  auto refused = login_from(server_->port(), guesser, kPassword);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.header("retry-after"), "30");
+  EXPECT_EQ(refused.header("content-type"), "application/json");
+  EXPECT_EQ(refused.json()["code"], 429);
+  EXPECT_EQ(logged_in().get("/api/stats").json()["code"], 200) << "127.0.0.1 logs in at once";
+  EXPECT_TRUE(server_->wait_for_output("来源地址 " + guesser + "，30 秒内不再受理", kRequestTimeout));
+  EXPECT_NE(server_->output().find("密码错误，来源地址 " + guesser), std::string::npos) << server_->output();
+  EXPECT_EQ(server_->output().find(guess), std::string::npos);
+  EXPECT_EQ(server_->output().find(kPassword), std::string::npos);
+}
+
 TEST_F(AuthOn, TamperedCookiesCountAsEmptySessions) {
   HttpClient browser = logged_in();
   ASSERT_EQ(browser.cookies().size(), 1u);

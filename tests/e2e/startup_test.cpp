@@ -17,19 +17,19 @@ TEST(Startup, PrintsTheStartLineWithPortAndProjectName) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << server->output();
 }
 
-TEST(Startup, ConfigurationFailurePrintsOneLineAndExitsZero) {
+TEST(Startup, ConfigurationFailurePrintsOneLineAndExitsWithStatusOne) {
   TempDir library;
   std::string missing = library.path() + "/missing";
   auto server = Server::launch(Server::Options{{"SCAN_DIRS=" + missing}});
-  EXPECT_EQ(server->wait_exit(kStartTimeout), 0);
+  EXPECT_EQ(server->wait_exit(kStartTimeout), 1);
   EXPECT_EQ(server->output_lines(),
             std::vector<std::string>{"启动失败: 配置的扫描目录不可访问: ['" + missing + "']"});
 }
 
-TEST(Startup, PortBeyondRangeEndsInTheCatchAll) {
+TEST(Startup, PortBeyondRangeEndsInTheCatchAllWithStatusOne) {
   TempDir library;
   auto server = Server::launch(Server::Options{{"SCAN_DIRS=" + library.path(), "PORT=70000"}});
-  EXPECT_EQ(server->wait_exit(kStartTimeout), 0);
+  EXPECT_EQ(server->wait_exit(kStartTimeout), 1);
   auto lines = server->output_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("启动失败: ", 0), 0u) << server->output();

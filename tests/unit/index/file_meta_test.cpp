@@ -102,9 +102,22 @@ TEST_F(FmtTime, UsesLocalTimeAndDropsTheFraction) {
   EXPECT_EQ(_fmt_time(1700000000.5), "2023-11-15 06:13:20");
 }
 
-TEST_F(FmtTime, FailsOnTimesOutOfRange) {
-  EXPECT_THROW(_fmt_time(1e300), std::runtime_error);
-  EXPECT_THROW(_fmt_time(std::nan("")), std::runtime_error);
+TEST_F(FmtTime, TimesLocalTimeCannotShowGiveAnEmptyText) {
+  use_zone("UTC0");
+  // 1e16 is what `touch -d @10000000000000000` leaves on tmpfs.
+  for (double t : {1e300, -1e300, 1e16, -1e16, std::nan(""), HUGE_VAL, -HUGE_VAL})
+    EXPECT_EQ(_fmt_time(t), "") << t;
+  EXPECT_EQ(_fmt_time(1e15), "31690708-07-05 01:46:40");
+}
+
+TEST(FileMeta, ATimeBeyondLocalTimeKeepsItsNumberAndShowsNoText) {
+  auto f = fields("/lib/a.jpg", "a.jpg", "lib", "a.jpg");
+  f.modify_time = 1e16;
+  f.change_time = -1e16;
+  FileMetaPtr meta = FileMeta::make(f);
+  EXPECT_EQ(meta->modify_time(), 1e16);
+  EXPECT_EQ(meta->mtime(), "");
+  EXPECT_EQ(meta->ctime(), "");
 }
 
 TEST(FileMeta, DerivedTimesComeFromTheStoredOnes) {

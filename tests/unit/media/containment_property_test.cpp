@@ -167,7 +167,7 @@ TEST(Containment, NoRequestPathReachesAByteOutsideTheRoot) {
       Answer image, thumb;
       for (const std::string prefix : {"/image/0/", "/thumb/0/", "/static/"}) {
         Answer answer =
-            answer_of(web::handle_request(service, web::Request{http::verb::get, prefix + path, 11}));
+            answer_of(web::handle_request(service, web::Request{http::verb::get, prefix + path, 11}, "127.0.0.1"));
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + prefix + path);
         ASSERT_TRUE(answer.status == 200 || answer.status == 403 || answer.status == 404) << answer.status;
         EXPECT_EQ(answer.body.find("OUT:"), std::string::npos);

@@ -134,6 +134,35 @@ TEST_F(EndpointsTest, ResolutionRefusesInOrder) {
   }
 }
 
+// Found by the path_resolution fuzz target: after `..` had taken a missing
+// component back off, a link was no longer resolved, so "missing/../leak.txt"
+// passed the containment test under the link's own name and served the file
+// outside the root.
+TEST_F(EndpointsTest, LinksAfterAMissingComponentAndDotDotAreStillResolved) {
+  testing::write_bytes(root + "/a.jpg", "jpeg bytes");
+  testing::write_bytes(outside + "/secret.txt", "secret");
+  std::filesystem::create_symlink(outside + "/secret.txt", root + "/leak.txt");
+  std::filesystem::create_symlink(outside, root + "/leakdir");
+  std::filesystem::create_symlink("..", root + "/up");
+  std::filesystem::create_symlink("a.jpg", root + "/inside.jpg");
+  struct Case {
+    std::string relp;
+    unsigned status;
+  } cases[] = {
+      {"missing/../leak.txt", 403},
+      {"missing/deeper/../../leakdir/secret.txt", 403},
+      {"missing/../up/outside/secret.txt", 403},
+      {"sub/missing/../../leak.txt", 403},
+      {"missing/../inside.jpg", 200},
+      {"missing/../a.jpg", 200},
+      {"missing/../../library/a.jpg", 200},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(&media::image, "0", c.relp).status, c.status) << c.relp;
+    EXPECT_EQ(ql::real_path(root + "/" + c.relp).find("/missing"), std::string::npos) << c.relp;
+  }
+}
+
 TEST_F(EndpointsTest, PercentInNameIsNotDecodedAgain) {
   testing::write_bytes(root + "/100%41.jpg", "percent");
   EXPECT_EQ(image("100%41.jpg").body, "percent");

@@ -23,8 +23,8 @@ using nlohmann::json;
 class ApiSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ql-search-XXXXXX";
-    root_ = real_path(::mkdtemp(pattern));
+    std::string pattern = base_ + "/ql-search-XXXXXX";
+    root_ = real_path(::mkdtemp(pattern.data()));
     write("旅行/Cat 1.jpg", 10, 1700000000);
     write("旅行/dog.png", 20, 1700000100);
     write("cats/a.jpg", 0, 1600000000);
@@ -60,6 +60,7 @@ class ApiSearchTest : public ::testing::Test {
     return out;
   }
 
+  std::string base_ = "/tmp";
   std::string root_;
   AppConfig config_;
   std::unique_ptr<FileIndexer> indexer_;
@@ -154,6 +155,43 @@ TEST_F(ApiSearchTest, GuardRefusesBeforeReadingParameters) {
   EXPECT_EQ(answer["message"], "未授权访问");
   session_.set_authed();
   EXPECT_EQ(call({})["code"], 200);
+}
+
+// tmpfs keeps the times that ext4 clamps, such as `touch -d @10000000000000000`.
+class ApiSearchOddTimesTest : public ApiSearchTest {
+ protected:
+  void SetUp() override {
+    base_ = "/dev/shm";
+    if (!is_directory(base_)) GTEST_SKIP() << "no tmpfs at " << base_;
+    ApiSearchTest::SetUp();
+  }
+  void add(const std::string& rel, time_t mtime) {
+    write(rel, 1, mtime);
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ + "/" + rel).c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != mtime) GTEST_SKIP() << base_ << " does not keep the time " << mtime;
+    indexer_->_upsert_file(root_ + "/" + rel);
+  }
+};
+
+TEST_F(ApiSearchOddTimesTest, FilesDatedBeyondLocalTimeAreListedAndSorted) {
+  add("future.jpg", 10000000000000000);
+  add("past.jpg", -10000000000000000);
+  for (const QueryParams& query : {QueryParams{}, QueryParams{{"q", "."}}}) {
+    json answer = call(query);
+    ASSERT_EQ(answer["code"], 200) << answer["message"];
+    const json& data = answer["data"];
+    EXPECT_EQ(names(data),
+              (std::vector<std::string>{"future.jpg", "dog.png", "Cat 1.jpg", "a.jpg", "past.jpg"}));
+    const json& future = data["results"][0];
+    EXPECT_EQ(future["modify_time"], 1e16);
+    EXPECT_EQ(future["mtime"], "");
+    EXPECT_EQ(data["results"][4]["mtime"], "");
+    EXPECT_EQ(data["results"][1]["mtime"], _fmt_time(1700000100));
+  }
+  std::string day = local_date(1700000000);
+  EXPECT_EQ(call({{"date_start", day}, {"date_end", "9999-12-31"}})["data"]["total"], 2)
+      << "a time filter leaves out what lies beyond its last day";
 }
 
 TEST(FileMetaJsonTest, ThirteenKeysInRecordOrder) {
