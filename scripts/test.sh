@@ -26,9 +26,9 @@ san="$root/build-sanitize"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$san" --no-tests=error --output-on-failure -j "$jobs" -L unit --timeout 600
 
-echo "== index, watcher and server tests under ThreadSanitizer (Clang)"
+echo "== index, watcher and server tests under ThreadSanitizer (Clang, which also checks the lock annotations of every source)"
 tsan="$root/build-tsan"
-"$root/scripts/build.sh" "$tsan" --target ql_test_index --target ql_test_watch --target ql_test_web \
+"$root/scripts/build.sh" "$tsan" --target quartzLens --target ql_test_index --target ql_test_watch --target ql_test_web \
   -DCMAKE_CXX_COMPILER=clang++ -DQL_TSAN=ON
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
   ctest --test-dir "$tsan" --no-tests=error --output-on-failure -j "$jobs" -L tsan --timeout 900
