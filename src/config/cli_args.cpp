@@ -6,7 +6,7 @@
 
 namespace ql {
 
-PartialConfig _parse_cli_args(const std::vector<std::string>& args) {
+PartialConfig parse_cli_args(const std::vector<std::string>& args) {
   std::map<std::string, std::string> values;
   for (std::string_view token : args) {
     if (token.starts_with("--")) {

@@ -13,11 +13,11 @@ namespace ql {
 
 // An empty result when nothing exists at the path; throws std::runtime_error when
 // the file exists but cannot be read or is not valid UTF-8.
-PartialConfig _parse_ini_file(const std::string& path);
+PartialConfig parse_ini_file(const std::string& path);
 // The lines of a config.ini file already read as UTF-8 text.
 PartialConfig parse_ini_text(std::string_view text);
 // The arguments after the program name, in order.
-PartialConfig _parse_cli_args(const std::vector<std::string>& args);
+PartialConfig parse_cli_args(const std::vector<std::string>& args);
 
 // config.ini in the resource directory / the run directory, when something exists there.
 std::optional<std::string> resolve_internal_ini_path();

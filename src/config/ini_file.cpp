@@ -23,7 +23,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 }  // namespace
 
-PartialConfig _parse_ini_file(const std::string& path) {
+PartialConfig parse_ini_file(const std::string& path) {
   std::optional<std::string> text = read_utf8_file(path);
   return text ? parse_ini_text(*text) : PartialConfig{};
 }

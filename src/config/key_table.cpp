@@ -25,7 +25,7 @@ std::vector<std::string> lower_all(std::vector<std::string> items) {
 
 std::optional<PartialThumbnail> convert_thumbnail(const Values& values) {
   PartialThumbnail thumbnail;
-  if (const std::string* value = find(values, "THUMBNAIL_ENABLED")) thumbnail.enabled = _parse_bool(*value);
+  if (const std::string* value = find(values, "THUMBNAIL_ENABLED")) thumbnail.enabled = parse_bool(*value);
   if (const std::string* value = find(values, "THUMBNAIL_WIDTH")) thumbnail.width = parse_integer(*value);
   if (const std::string* value = find(values, "THUMBNAIL_HEIGHT")) thumbnail.height = parse_integer(*value);
   if (!thumbnail.enabled && !thumbnail.width && !thumbnail.height) return std::nullopt;

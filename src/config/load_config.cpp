@@ -8,9 +8,9 @@ namespace ql {
 AppConfig load_config_from(const std::optional<std::string>& internal_ini,
                            const std::optional<std::string>& external_ini,
                            const std::vector<std::string>& cli_args) {
-  PartialConfig internal = internal_ini ? _parse_ini_file(*internal_ini) : PartialConfig{};
-  PartialConfig external = external_ini ? _parse_ini_file(*external_ini) : PartialConfig{};
-  PartialConfig command_line = _parse_cli_args(cli_args);
+  PartialConfig internal = internal_ini ? parse_ini_file(*internal_ini) : PartialConfig{};
+  PartialConfig external = external_ini ? parse_ini_file(*external_ini) : PartialConfig{};
+  PartialConfig command_line = parse_cli_args(cli_args);
   // Precedence: external file over command line over internal file.
   PartialConfig merged;
   overlay(merged, internal);

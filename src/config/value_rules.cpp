@@ -56,7 +56,7 @@ std::optional<int64_t> parse_integer(std::string_view text) {
   return to_int64(negative ? text : digits);
 }
 
-bool _parse_bool(std::string_view text) {
+bool parse_bool(std::string_view text) {
   std::string word = to_lower(trim_view(text));
   if (word.empty() || word == "0" || word == "false" || word == "no" || word == "off") return false;
   return true;

@@ -17,7 +17,7 @@ std::optional<int64_t> parse_number(std::string_view text);
 // Optional white space, optional sign, digits 0-9, optional white space.
 std::optional<int64_t> parse_integer(std::string_view text);
 // The switch word: 1/true/yes/on and 0/false/no/off; other non-empty text is true.
-bool _parse_bool(std::string_view text);
+bool parse_bool(std::string_view text);
 // Comma-separated pieces, trimmed, empty pieces dropped.
 std::vector<std::string> parse_list(std::string_view text);
 // name=integer pairs; nothing when no pair survives.

@@ -55,15 +55,15 @@ std::string two_decimals(double value) {
 }  // namespace
 
 FileIndexer::FileIndexer(const AppConfig& config)
-    : config_(config), _image_formats_set(config.image_formats.begin(), config.image_formats.end()) {}
+    : config_(config), image_formats_set(config.image_formats.begin(), config.image_formats.end()) {}
 
 // Watchers call back into the index from their own threads: end them before
 // the index they update is destroyed.
 FileIndexer::~FileIndexer() { observers.clear(); }
 
-bool FileIndexer::_is_image(std::string_view path) const {
+bool FileIndexer::is_image(std::string_view path) const {
   std::string ext = extension_of(path);
-  return !ext.empty() && _image_formats_set.contains(ext);
+  return !ext.empty() && image_formats_set.contains(ext);
 }
 
 std::optional<FileIndexer::RootMatch> FileIndexer::match_real(std::string_view real) const {
@@ -72,32 +72,32 @@ std::optional<FileIndexer::RootMatch> FileIndexer::match_real(std::string_view r
   return std::nullopt;
 }
 
-std::optional<FileIndexer::RootMatch> FileIndexer::_match_root(const std::string& path) const {
+std::optional<FileIndexer::RootMatch> FileIndexer::match_root(const std::string& path) const {
   return match_real(real_path(path));
 }
 
-bool FileIndexer::_under_roots(const std::string& path) const { return _match_root(path).has_value(); }
+bool FileIndexer::_under_roots(const std::string& path) const { return match_root(path).has_value(); }
 
 bool FileIndexer::size_ok(const FileStatus& status) const {
   return static_cast<double>(status.size) / kBytesPerMb <= static_cast<double>(config_.max_file_size_mb);
 }
 
 bool FileIndexer::_filter_ok(const std::string& path) const {
-  if (!_is_image(path)) return false;
+  if (!is_image(path)) return false;
   std::optional<FileStatus> status = stat_path(path);
   return status && size_ok(*status);
 }
 
-double FileIndexer::_current_memory_mb() const {
+double FileIndexer::current_memory_mb() const {
   if (std::optional<int64_t> bytes = resident_memory_bytes())
     return static_cast<double>(*bytes) / kBytesPerMb;
   if (std::optional<int64_t> bytes = peak_resident_bytes()) return static_cast<double>(*bytes) / kBytesPerMb;
   return 0.0;
 }
 
-bool FileIndexer::_memory_ok() const {
+bool FileIndexer::memory_ok() const {
   int64_t limit = config_.max_memory_usage_mb;
-  return limit <= 0 || _current_memory_mb() <= static_cast<double>(limit);
+  return limit <= 0 || current_memory_mb() <= static_cast<double>(limit);
 }
 
 FileMetaPtr FileIndexer::_build_meta(const std::string& path) const {
@@ -150,24 +150,24 @@ void FileIndexer::upsert_resolved(const std::string& path, std::string_view real
   store(build_meta(path, real, status, *root, folder));
 }
 
-void FileIndexer::_upsert_file(const std::string& path) {
+void FileIndexer::upsert_file(const std::string& path) {
   try {
-    if (!_memory_ok()) {
+    if (!memory_ok()) {
       scan_paused_due_to_memory = true;
       return;
     }
     std::optional<FileStatus> status = stat_path(path);
     if (!status || !status->regular()) return;
-    upsert_resolved(path, real_path(path), *status, _is_image(path), nullptr);
+    upsert_resolved(path, real_path(path), *status, is_image(path), nullptr);
   } catch (const std::exception& e) {
     console_line("索引更新失败: " + path + " -> " + e.what());
   }
 }
 
 void FileIndexer::upsert_entry(const std::string& path, const ScanDir& dir, const DirEntry& entry) {
-  if (entry.kind != EntryKind::regular) return _upsert_file(path);
+  if (entry.kind != EntryKind::regular) return upsert_file(path);
   try {
-    if (!_memory_ok()) {
+    if (!memory_ok()) {
       scan_paused_due_to_memory = true;
       return;
     }
@@ -178,7 +178,7 @@ void FileIndexer::upsert_entry(const std::string& path, const ScanDir& dir, cons
     real.assign(dir.real_path);
     if (real.back() != '/') real.push_back('/');
     real.append(entry.name);
-    if (!_is_image(entry.name)) {
+    if (!is_image(entry.name)) {
       if (match_real(real)) remove_key(real);
       return;
     }
@@ -190,7 +190,7 @@ void FileIndexer::upsert_entry(const std::string& path, const ScanDir& dir, cons
   }
 }
 
-void FileIndexer::_remove_file(const std::string& path) {
+void FileIndexer::remove_file(const std::string& path) {
   try {
     remove_key(real_path(path));
   } catch (const std::exception& e) {
@@ -204,7 +204,7 @@ void FileIndexer::scan_root(const std::string& root, int64_t& total, ScanProgres
   // The memory guard tests before each file: with a limit set, each directory is
   // listed only when the scan comes to it and each file examined in its turn.
   if (config_.max_memory_usage_mb <= 0) {
-    options.status_for = [this](std::string_view name) { return _is_image(name); };
+    options.status_for = [this](std::string_view name) { return is_image(name); };
     options.threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkThreads);
   }
   std::string path;
@@ -223,7 +223,7 @@ void FileIndexer::scan_root(const std::string& root, int64_t& total, ScanProgres
       path.assign(dir);
       if (path.back() != '/') path.push_back('/');
       path.append(entry.name);
-      if (!_memory_ok()) {
+      if (!memory_ok()) {
         scan_paused_due_to_memory = true;
         console_line("内存占用超过阈值，扫描已暂停");
         break;
@@ -245,7 +245,7 @@ void FileIndexer::initial_scan(ScanProgress* progress) {
   }
   if (progress) progress->finish();
   BasicStats stats = basic_stats();
-  double mem_mb = _current_memory_mb();
+  double mem_mb = current_memory_mb();
   console_line("已加入搜索的图片数量: " + std::to_string(stats.images_count) +
                " / 扫描文件总数: " + std::to_string(total) +
                " / 总数据量大小: " + two_decimals(static_cast<double>(stats.total_size) / kBytesPerMb) +
@@ -265,7 +265,7 @@ BasicStats FileIndexer::basic_stats() const {
 MemoryStatus FileIndexer::memory_status() const {
   MemoryStatus status;
   // Rounded through the decimal text, so that halves round as the printed figure does.
-  status.process_memory_mb = std::strtod(two_decimals(_current_memory_mb()).c_str(), nullptr);
+  status.process_memory_mb = std::strtod(two_decimals(current_memory_mb()).c_str(), nullptr);
   status.max_memory_usage_mb = config_.max_memory_usage_mb;
   status.scan_paused_due_to_memory = scan_paused_due_to_memory;
   return status;

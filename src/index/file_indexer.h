@@ -47,9 +47,9 @@ class FileIndexer {
   void initial_scan(ScanProgress* progress = nullptr);
 
   // Admits, refreshes or drops one file; prints its failure line, never throws.
-  void _upsert_file(const std::string& path);
+  void upsert_file(const std::string& path);
   // Drops the record of one file, which may no longer exist; never throws.
-  void _remove_file(const std::string& path);
+  void remove_file(const std::string& path);
 
   IndexSnapshot snapshot() const;
   BasicStats basic_stats() const;
@@ -70,12 +70,12 @@ class FileIndexer {
     int index;             // position in scan_dirs
     std::string_view dir;  // that scan directory, owned by the configuration
   };
-  bool _is_image(std::string_view path) const;
+  bool is_image(std::string_view path) const;
   bool _under_roots(const std::string& path) const;
-  std::optional<RootMatch> _match_root(const std::string& path) const;
+  std::optional<RootMatch> match_root(const std::string& path) const;
   bool _filter_ok(const std::string& path) const;
-  bool _memory_ok() const;
-  double _current_memory_mb() const;
+  bool memory_ok() const;
+  double current_memory_mb() const;
   FileMetaPtr _build_meta(const std::string& path) const;
 
  private:
@@ -94,7 +94,7 @@ class FileIndexer {
   // `folder`: one that the caller already holds for this directory, or nullptr.
   FileMetaPtr build_meta(const std::string& path, std::string_view real, const FileStatus& status,
                          const RootMatch& root, const FolderPtr& folder) const;
-  // _upsert_file from step 3 on, for a path whose real path, status and extension
+  // upsert_file from step 3 on, for a path whose real path, status and extension
   // test (`image`) are known.
   void upsert_resolved(const std::string& path, std::string_view real, const FileStatus& status, bool image,
                        const FolderPtr& folder);
@@ -106,7 +106,7 @@ class FileIndexer {
   void store(FileMetaPtr record);
 
   const AppConfig& config_;
-  std::set<std::string, std::less<>> _image_formats_set;
+  std::set<std::string, std::less<>> image_formats_set;
   mutable FolderCache folders_;  // thread-safe on its own; records built by const callers use it too
   mutable std::mutex index_lock;
   mutable RecordTable index;  // guarded by index_lock; snapshot() rebuilds changed chunks in it

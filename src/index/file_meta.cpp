@@ -129,10 +129,10 @@ std::string FileMeta::thumb_url() const {
   return "/thumb/" + std::to_string(root_index_) + "/" + encode_url_path(rel_path());
 }
 
-std::string FileMeta::ctime() const { return _fmt_time(change_time_); }
-std::string FileMeta::mtime() const { return _fmt_time(modify_time_); }
+std::string FileMeta::ctime() const { return fmt_time(change_time_); }
+std::string FileMeta::mtime() const { return fmt_time(modify_time_); }
 
-std::string _fmt_time(double seconds_since_epoch) {
+std::string fmt_time(double seconds_since_epoch) {
   double whole = std::floor(seconds_since_epoch);
   // Both ends are exactly representable as doubles, unlike the largest time_t.
   constexpr double kLimit = 9007199254740992.0;  // 2^53

@@ -56,7 +56,7 @@ class FileMeta {
   // Derived on demand rather than stored: they cost memory on every record.
   std::string url() const;        // /image/{root_index}/{encoded rel_path}
   std::string thumb_url() const;  // /thumb/{root_index}/{encoded rel_path}
-  // By _fmt_time: empty for a time local time cannot show (a file dated far in the
+  // By fmt_time: empty for a time local time cannot show (a file dated far in the
   // future on tmpfs or NFS), so that one such file fails no page.
   std::string ctime() const;
   std::string mtime() const;
@@ -99,7 +99,7 @@ class FileMeta {
 // "%Y-%m-%d %H:%M:%S" in local time; the fraction of the second is dropped.
 // Empty when local time cannot show the instant (out of range, not a number):
 // the front end shows that as unknown.
-std::string _fmt_time(double seconds_since_epoch);
+std::string fmt_time(double seconds_since_epoch);
 
 // Percent-encodes UTF-8 bytes, keeping ASCII letters, digits and "-._~/".
 std::string encode_url_path(std::string_view bytes);

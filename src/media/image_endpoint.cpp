@@ -11,7 +11,7 @@ namespace ql::media {
 
 web::Response image(web::RequestContext& ctx) {
   try {
-    if (!web::_require_auth(ctx)) return web::unauthorized(ctx);
+    if (!web::require_auth(ctx)) return web::unauthorized(ctx);
     FileBelowRoot target =
         open_target(ctx.service.APP_CFG->scan_dirs, ctx.captures.at(0), ctx.captures.at(1));
     if (target.refusal != OpenRefusal::none) return refusal_answer(ctx.request, target.refusal);

@@ -14,7 +14,7 @@ PortReclaimer os_reclaimer() {
 
 bool _ensure_port_free(int64_t port) { return os_reclaimer().ensure_port_free(port); }
 
-bool _check_port_available(int64_t port) { return os_reclaimer().check_port_available(port); }
+bool check_port_available(int64_t port) { return os_reclaimer().check_port_available(port); }
 
 std::vector<int> _find_port_pids(int64_t port) { return os_reclaimer().find_port_pids(port); }
 

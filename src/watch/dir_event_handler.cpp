@@ -11,8 +11,8 @@ namespace {
 class FileIndexerTarget : public IndexTarget {
  public:
   explicit FileIndexerTarget(FileIndexer& indexer) : indexer_(indexer) {}
-  void upsert_file(const std::string& path) override { indexer_._upsert_file(path); }
-  void remove_file(const std::string& path) override { indexer_._remove_file(path); }
+  void upsert_file(const std::string& path) override { indexer_.upsert_file(path); }
+  void remove_file(const std::string& path) override { indexer_.remove_file(path); }
   IndexSnapshot snapshot() const override { return indexer_.snapshot(); }
 
  private:

@@ -42,7 +42,7 @@ Response api_config(RequestContext& ctx) {
 
 Response api_stats(RequestContext& ctx) {
   try {
-    if (!_require_auth(ctx)) return unauthorized(ctx);
+    if (!require_auth(ctx)) return unauthorized(ctx);
     return api_response(ctx, 200, stats_data(*ctx.service.APP_CFG, *ctx.service.INDEXER), "获取统计信息成功");
   } catch (...) {
     return api_response(ctx, 500, {}, "获取统计信息失败: " + describe_current_exception());

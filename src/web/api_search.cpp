@@ -38,7 +38,7 @@ nlohmann::ordered_json search_data(const SearchRequest& request, const AppConfig
 
 Response api_search(RequestContext& ctx) {
   try {
-    if (!_require_auth(ctx)) return unauthorized(ctx);
+    if (!require_auth(ctx)) return unauthorized(ctx);
     SearchRequest request = read_search_request(ctx.query);
     IndexSnapshot items = ctx.service.INDEXER->snapshot();
     return api_response(ctx, 200, search_data(request, *ctx.service.APP_CFG, items), "搜索成功");

@@ -19,7 +19,7 @@ StringResponse api_response(const RequestContext& ctx, int code, nlohmann::order
   return res;
 }
 
-bool _require_auth(const RequestContext& ctx) {
+bool require_auth(const RequestContext& ctx) {
   if (!ctx.service.APP_CFG->auth_enabled) return true;
   return ctx.session.authed();
 }

@@ -14,7 +14,7 @@ StringResponse api_response(const RequestContext& ctx, int code = 200,
                             nlohmann::ordered_json data = nlohmann::ordered_json::object(), const std::string& message = "");
 
 // True when authentication is off, or the session is logged in.
-bool _require_auth(const RequestContext& ctx);
+bool require_auth(const RequestContext& ctx);
 
 // The guard's refusal: envelope 401 "未授权访问".
 StringResponse unauthorized(const RequestContext& ctx);

@@ -84,7 +84,7 @@ std::optional<double> parse_real(std::string_view s) {
 
 }  // namespace
 
-std::optional<double> _to_ts(std::string_view date) {
+std::optional<double> to_ts(std::string_view date) {
   size_t pos = 0;
   int year, month, day;
   if (!read_number(date, pos, 4, 4, year) || pos >= date.size() || date[pos++] != '-') return std::nullopt;
@@ -94,7 +94,7 @@ std::optional<double> _to_ts(std::string_view date) {
   return local_midnight(year, month, day);
 }
 
-std::optional<double> _to_mb(std::string_view text, std::string_view unit) {
+std::optional<double> to_mb(std::string_view text, std::string_view unit) {
   std::optional<double> value = parse_real(text);
   if (!value) return std::nullopt;
   if (unit == "gb") return *value * 1024;

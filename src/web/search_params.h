@@ -41,10 +41,10 @@ SearchRequest read_search_request(const QueryParams& query);
 std::vector<std::string> format_values(const std::vector<std::string>& values);
 
 // A local calendar date "%Y-%m-%d" to the seconds of its local midnight; nothing when it does not parse.
-std::optional<double> _to_ts(std::string_view date);
+std::optional<double> to_ts(std::string_view date);
 
 // A real number in `unit` ("gb", "kb", anything else MB) to MB; nothing when it does not parse.
-std::optional<double> _to_mb(std::string_view text, std::string_view unit);
+std::optional<double> to_mb(std::string_view text, std::string_view unit);
 
 // The filters the request asks for, with formats limited to `image_formats`.
 SearchFilters filters_for(const SearchRequest& request, const std::vector<std::string>& image_formats);

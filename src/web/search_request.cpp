@@ -50,15 +50,15 @@ SearchRequest read_search_request(const QueryParams& query) {
 
 SearchFilters filters_for(const SearchRequest& request, const std::vector<std::string>& image_formats) {
   SearchFilters f;
-  std::optional<double> start = _to_ts(request.date_start);
-  std::optional<double> end = _to_ts(request.date_end);
+  std::optional<double> start = to_ts(request.date_start);
+  std::optional<double> end = to_ts(request.date_end);
   // A time filter needs both dates; the last day runs to 23:59:59.
   if (start && end) {
     f.time_start = start;
     f.time_end = *end + 86399;
   }
-  f.size_min_mb = _to_mb(request.size_min, request.size_unit);
-  f.size_max_mb = _to_mb(request.size_max, request.size_unit);
+  f.size_min_mb = to_mb(request.size_min, request.size_unit);
+  f.size_max_mb = to_mb(request.size_max, request.size_unit);
   std::vector<std::string> formats;
   for (const std::string& value : request.fmt_vals)
     if (std::find(image_formats.begin(), image_formats.end(), value) != image_formats.end())

@@ -14,7 +14,7 @@ using testing::TempDir;
 
 class IniFileTest : public ::testing::Test {
  protected:
-  PartialConfig parse(const std::string& bytes) { return _parse_ini_file(dir_.write("config.ini", bytes)); }
+  PartialConfig parse(const std::string& bytes) { return parse_ini_file(dir_.write("config.ini", bytes)); }
   TempDir dir_;
 };
 
@@ -90,14 +90,14 @@ TEST_F(IniFileTest, BadThumbnailSizeAloneGivesNoThumbnailRecord) {
 }
 
 TEST_F(IniFileTest, MissingFileIsEmpty) {
-  PartialConfig config = _parse_ini_file(dir_ / "absent.ini");
+  PartialConfig config = parse_ini_file(dir_ / "absent.ini");
   EXPECT_FALSE(config.port.has_value());
   EXPECT_FALSE(config.scan_dirs.has_value());
 }
 
 TEST_F(IniFileTest, UnreadableFilesThrow) {
   dir_.make_dir("dir.ini");
-  EXPECT_THROW(_parse_ini_file(dir_ / "dir.ini"), std::runtime_error);
+  EXPECT_THROW(parse_ini_file(dir_ / "dir.ini"), std::runtime_error);
   EXPECT_THROW(parse("PORT=81\nPROJECT_NAME=\xff\xfe\n"), std::runtime_error);
   EXPECT_THROW(parse("PROJECT_NAME=\xed\xa0\x80\n"), std::runtime_error);  // an encoded surrogate
 }
@@ -106,7 +106,7 @@ TEST_F(IniFileTest, FileWithoutReadPermissionThrows) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
   std::string file = dir_.write("locked.ini", "PORT=81\n");
   std::filesystem::permissions(file, std::filesystem::perms::none);
-  EXPECT_THROW(_parse_ini_file(file), std::runtime_error);
+  EXPECT_THROW(parse_ini_file(file), std::runtime_error);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(SwitchWord, FalseOnlyForEmptyAndTheFourFalseWords) {
       {"0.0", true},    {"\u0130", true},
   };
   for (const auto& [input, expected] : cases)
-    EXPECT_EQ(_parse_bool(input), expected) << "input: [" << input << "]";
+    EXPECT_EQ(parse_bool(input), expected) << "input: [" << input << "]";
 }
 
 TEST(ValueStripping, RemovesQuotesOfAnyMixAtBothEnds) {

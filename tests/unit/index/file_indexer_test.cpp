@@ -54,17 +54,17 @@ TEST_F(IndexerTest, IsImageUsesTheLastDotOfTheLastComponent) {
       {"noext", false},    {"x.txt", false},         {"/d.jpg/x", false},  {"/d.jpg/.gif", false},
       {"x.jpg ", false},   {"x.jpgx", false},        {"x.JPG.txt", false}, {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(indexer._is_image(c.path), c.image) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(indexer.is_image(c.path), c.image) << c.path;
   config.image_formats.clear();
   FileIndexer none(config);
-  EXPECT_FALSE(none._is_image("a.jpg"));
+  EXPECT_FALSE(none.is_image("a.jpg"));
 }
 
 TEST(PathWithin, RootScanDirectoryMatchesAnyFile) {
   AppConfig config;
   config.scan_dirs = {"/"};
   FileIndexer indexer(config);
-  auto match = indexer._match_root("/tmp/x/y.jpg");
+  auto match = indexer.match_root("/tmp/x/y.jpg");
   ASSERT_TRUE(match);
   EXPECT_EQ(match->index, 0);
 }
@@ -72,7 +72,7 @@ TEST(PathWithin, RootScanDirectoryMatchesAnyFile) {
 TEST_F(IndexerTest, BuildsTheRecordFromThePathHandedOver) {
   std::string path = tree.file("旅行/海边 1.JPG", 10);
   FileIndexer indexer(config);
-  indexer._upsert_file(path);
+  indexer.upsert_file(path);
   FileMetaPtr r = only_record(indexer);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->abs_path(), path);
@@ -91,7 +91,7 @@ TEST_F(IndexerTest, BuildsTheRecordFromThePathHandedOver) {
 TEST_F(IndexerTest, AFileDirectlyInTheScanDirectoryHasItsNameAsDirname) {
   std::string path = tree.file("a.png");
   FileIndexer indexer(config);
-  indexer._upsert_file(path);
+  indexer.upsert_file(path);
   FileMetaPtr r = only_record(indexer);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->dirname(), std::filesystem::path(tree.root()).filename().string());
@@ -103,12 +103,12 @@ TEST_F(IndexerTest, SizeLimitIsInclusive) {
   std::string exact = tree.file("exact.jpg", 1048576);
   std::string over = tree.file("over.jpg", 1048577);
   FileIndexer indexer(config);
-  indexer._upsert_file(exact);
-  indexer._upsert_file(over);
+  indexer.upsert_file(exact);
+  indexer.upsert_file(over);
   EXPECT_EQ(abs_paths(indexer), std::vector<std::string>{exact});
   // Growing past the limit drops the record at the next update.
   std::filesystem::resize_file(exact, 1048577);
-  indexer._upsert_file(exact);
+  indexer.upsert_file(exact);
   EXPECT_TRUE(abs_paths(indexer).empty());
 }
 
@@ -117,21 +117,21 @@ TEST_F(IndexerTest, EmptyFileIsAdmittedWithALimitOfZero) {
   std::string empty = tree.file("empty.gif", 0);
   std::string one = tree.file("one.gif", 1);
   FileIndexer indexer(config);
-  indexer._upsert_file(empty);
-  indexer._upsert_file(one);
+  indexer.upsert_file(empty);
+  indexer.upsert_file(one);
   EXPECT_EQ(abs_paths(indexer), std::vector<std::string>{empty});
 }
 
 TEST_F(IndexerTest, UpdatesKeepThePositionAndReAdmissionGoesToTheEnd) {
   std::string a = tree.file("a.jpg"), b = tree.file("b.jpg"), c = tree.file("c.jpg");
   FileIndexer indexer(config);
-  for (const std::string& p : {a, b, c}) indexer._upsert_file(p);
-  indexer._upsert_file(a);
+  for (const std::string& p : {a, b, c}) indexer.upsert_file(p);
+  indexer.upsert_file(a);
   EXPECT_EQ(abs_paths(indexer), (std::vector<std::string>{a, b, c}));
   std::filesystem::remove(b);
-  indexer._remove_file(b);
+  indexer.remove_file(b);
   tree.file("b.jpg");
-  indexer._upsert_file(b);
+  indexer.upsert_file(b);
   EXPECT_EQ(abs_paths(indexer), (std::vector<std::string>{a, c, b}));
 }
 
@@ -139,11 +139,11 @@ TEST_F(IndexerTest, RemovesAFileThatNoLongerExistsThroughALinkedFolder) {
   std::string path = tree.file("real/x.jpg");
   tree.link(tree.path("real"), "alias");
   FileIndexer indexer(config);
-  indexer._upsert_file(path);
+  indexer.upsert_file(path);
   std::filesystem::remove(path);
-  indexer._upsert_file(path);  // vanished: nothing removed, nothing printed
+  indexer.upsert_file(path);  // vanished: nothing removed, nothing printed
   EXPECT_EQ(abs_paths(indexer).size(), 1u);
-  indexer._remove_file(tree.path("alias/x.jpg"));
+  indexer.remove_file(tree.path("alias/x.jpg"));
   EXPECT_TRUE(abs_paths(indexer).empty());
 }
 
@@ -151,8 +151,8 @@ TEST_F(IndexerTest, LinkToAnIndexedImageAddsNoSecondRecord) {
   std::string target = tree.file("photos/a.jpg", 3);
   std::string link = tree.link(target, "links/Alias.PNG");
   FileIndexer indexer(config);
-  indexer._upsert_file(target);
-  indexer._upsert_file(link);
+  indexer.upsert_file(target);
+  indexer.upsert_file(link);
   FileMetaPtr r = only_record(indexer);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->abs_path(), target);
@@ -263,15 +263,15 @@ TEST_F(IndexerTest, MemoryLimitAlreadyExceededPausesTheScanAtTheFirstFile) {
 TEST_F(IndexerTest, OverTheMemoryLimitUpdatesAreRefusedButRemovalsAreNot) {
   std::string a = tree.file("a.jpg", 1), b = tree.file("b.jpg", 1);
   FileIndexer indexer(config);
-  indexer._upsert_file(a);
-  indexer._upsert_file(b);
+  indexer.upsert_file(a);
+  indexer.upsert_file(b);
   EXPECT_FALSE(indexer.memory_status().scan_paused_due_to_memory);
   config.max_memory_usage_mb = 1;
   tree.file("a.jpg", 5);
-  indexer._upsert_file(a);
+  indexer.upsert_file(a);
   EXPECT_EQ(indexer.basic_stats().total_size, 2);  // old record kept
   EXPECT_TRUE(indexer.memory_status().scan_paused_due_to_memory);
-  indexer._remove_file(b);
+  indexer.remove_file(b);
   EXPECT_EQ(abs_paths(indexer), std::vector<std::string>{a});
 }
 
@@ -364,8 +364,8 @@ TEST_F(IndexerTest, SnapshotsStayWholeWhileWatcherThreadsChangeTheIndex) {
   auto churn = [&](int first) {
     for (int round = 0; round < 30; ++round)
       for (size_t i = first; i < paths.size(); i += 2) {
-        indexer._upsert_file(paths[i]);
-        if (round % 3 == 0) indexer._remove_file(paths[i]);
+        indexer.upsert_file(paths[i]);
+        if (round % 3 == 0) indexer.remove_file(paths[i]);
       }
   };
   std::thread reader([&] {

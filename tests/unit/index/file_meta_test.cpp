@@ -95,19 +95,19 @@ class FmtTime : public ::testing::Test {
 
 TEST_F(FmtTime, UsesLocalTimeAndDropsTheFraction) {
   use_zone("UTC0");
-  EXPECT_EQ(_fmt_time(0), "1970-01-01 00:00:00");
-  EXPECT_EQ(_fmt_time(1700000000.999), "2023-11-14 22:13:20");
-  EXPECT_EQ(_fmt_time(-1.5), "1969-12-31 23:59:58");
+  EXPECT_EQ(fmt_time(0), "1970-01-01 00:00:00");
+  EXPECT_EQ(fmt_time(1700000000.999), "2023-11-14 22:13:20");
+  EXPECT_EQ(fmt_time(-1.5), "1969-12-31 23:59:58");
   use_zone("CST-8");  // eight hours east of UTC
-  EXPECT_EQ(_fmt_time(1700000000.5), "2023-11-15 06:13:20");
+  EXPECT_EQ(fmt_time(1700000000.5), "2023-11-15 06:13:20");
 }
 
 TEST_F(FmtTime, TimesLocalTimeCannotShowGiveAnEmptyText) {
   use_zone("UTC0");
   // 1e16 is what `touch -d @10000000000000000` leaves on tmpfs.
   for (double t : {1e300, -1e300, 1e16, -1e16, std::nan(""), HUGE_VAL, -HUGE_VAL})
-    EXPECT_EQ(_fmt_time(t), "") << t;
-  EXPECT_EQ(_fmt_time(1e15), "31690708-07-05 01:46:40");
+    EXPECT_EQ(fmt_time(t), "") << t;
+  EXPECT_EQ(fmt_time(1e15), "31690708-07-05 01:46:40");
 }
 
 TEST(FileMeta, ATimeBeyondLocalTimeKeepsItsNumberAndShowsNoText) {
@@ -126,8 +126,8 @@ TEST(FileMeta, DerivedTimesComeFromTheStoredOnes) {
   f.change_time = 2000.75;
   f.size = 3 * 1048576;
   FileMetaPtr meta = FileMeta::make(f);
-  EXPECT_EQ(meta->mtime(), _fmt_time(1000));
-  EXPECT_EQ(meta->ctime(), _fmt_time(2000));
+  EXPECT_EQ(meta->mtime(), fmt_time(1000));
+  EXPECT_EQ(meta->ctime(), fmt_time(2000));
   EXPECT_DOUBLE_EQ(meta->file_size_mb(), 3.0);
 }
 

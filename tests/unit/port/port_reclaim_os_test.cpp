@@ -43,14 +43,14 @@ TEST(PortCheck, SeesAListenerAndTheFreedPort) {
   uint16_t port = free_loopback_port();
   ChildProcess listener = start_listener(port, false);
   ASSERT_GT(listener.pid(), 0);
-  EXPECT_FALSE(_check_port_available(port));
+  EXPECT_FALSE(check_port_available(port));
   ::kill(listener.pid(), SIGKILL);
   ASSERT_TRUE(listener.wait_for_end().has_value());
-  EXPECT_TRUE(_check_port_available(port));
+  EXPECT_TRUE(check_port_available(port));
 }
 
 TEST(PortCheck, PortsAboveTheRangeThrow) {
-  EXPECT_THROW(_check_port_available(65536), std::out_of_range);
+  EXPECT_THROW(check_port_available(65536), std::out_of_range);
   EXPECT_THROW(_ensure_port_free(70000), std::out_of_range);
 }
 
@@ -173,7 +173,7 @@ TEST(EnsurePortFree, PrivilegedPortCannotBeFreed) {
   int first_free = 1024;
   std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> first_free;
   for (int port = first_free - 1; port > 0; --port) {
-    if (_check_port_available(port)) continue;
+    if (check_port_available(port)) continue;
     EXPECT_FALSE(ensure_port_free_isolated(static_cast<uint16_t>(port))) << port;
     return;
   }

@@ -170,7 +170,7 @@ class ApiSearchOddTimesTest : public ApiSearchTest {
     struct stat st {};
     ASSERT_EQ(::stat((root_ + "/" + rel).c_str(), &st), 0);
     if (st.st_mtim.tv_sec != mtime) GTEST_SKIP() << base_ << " does not keep the time " << mtime;
-    indexer_->_upsert_file(root_ + "/" + rel);
+    indexer_->upsert_file(root_ + "/" + rel);
   }
 };
 
@@ -187,7 +187,7 @@ TEST_F(ApiSearchOddTimesTest, FilesDatedBeyondLocalTimeAreListedAndSorted) {
     EXPECT_EQ(future["modify_time"], 1e16);
     EXPECT_EQ(future["mtime"], "");
     EXPECT_EQ(data["results"][4]["mtime"], "");
-    EXPECT_EQ(data["results"][1]["mtime"], _fmt_time(1700000100));
+    EXPECT_EQ(data["results"][1]["mtime"], fmt_time(1700000100));
   }
   std::string day = local_date(1700000000);
   EXPECT_EQ(call({{"date_start", day}, {"date_end", "9999-12-31"}})["data"]["total"], 2)

@@ -59,7 +59,7 @@ TEST(SearchParamsTest, DatesAreLocalMidnights) {
       {"2024-01-05T00:00", std::nullopt},     {"2024-01-", std::nullopt},
       {"0000-01-01", std::nullopt},           {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(_to_ts(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(to_ts(c.text), c.expected) << c.text;
 }
 
 TEST(SearchParamsTest, SizesInUnits) {
@@ -95,9 +95,9 @@ TEST(SearchParamsTest, SizesInUnits) {
       {"nan(1)", "mb", std::nullopt},
       {"", "mb", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(_to_mb(c.text, c.unit), c.expected) << c.text << " " << c.unit;
+  for (const auto& c : cases) EXPECT_EQ(to_mb(c.text, c.unit), c.expected) << c.text << " " << c.unit;
   for (const char* text : {"nan", "NaN", "-nan"}) {
-    std::optional<double> v = _to_mb(text, "mb");
+    std::optional<double> v = to_mb(text, "mb");
     ASSERT_TRUE(v.has_value()) << text;
     EXPECT_TRUE(std::isnan(*v)) << text;
   }

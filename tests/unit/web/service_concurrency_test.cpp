@@ -133,8 +133,8 @@ TEST_F(ServiceConcurrencyTest, ConcurrentGuessingSearchingAndLoggingOutStayConsi
     FileIndexer& indexer = *service_.state.INDEXER;
     for (int round = 0; !done; ++round) {
       std::string path = write("new" + std::to_string(round % 10) + ".jpg");
-      indexer._upsert_file(path);
-      if (round % 3 == 0) indexer._remove_file(path);
+      indexer.upsert_file(path);
+      if (round % 3 == 0) indexer.remove_file(path);
     }
   });
   run_together(kGuessers + kUsers, [&](int thread) {
