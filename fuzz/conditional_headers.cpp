@@ -1,6 +1,6 @@
 // If-None-Match (and the HTTP date of If-Modified-Since) against a fixed tag.
 #include "fuzz_support.h"
-#include "media/validators.h"
+#include "web/validators.h"
 
 namespace {
 
@@ -15,14 +15,17 @@ std::string_view strip_blanks(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using ql::fuzz::check;
   std::string_view header = ql::fuzz::as_text(data, size);
-  ql::media::FileStatus status{
-      .size = 1234, .mtime_ns = 1'700'000'000'000'000'000, .ctime_ns = 0, .inode = 7};
-  std::string etag = ql::media::file_etag(status);
-  bool matches = ql::media::etag_list_matches(header, etag);
+  ql::FileStatus status;
+  status.type = ql::FileType::regular;
+  status.inode = 7;
+  status.size = 1234;
+  status.modified = {1'700'000'000, 0};
+  std::string etag = ql::web::file_etag(status);
+  bool matches = ql::web::etag_list_matches(header, etag);
   std::string_view only = strip_blanks(header);
   if (only == etag || only == "W/" + etag || only == "*") check(matches, "the tag alone, or *, matches");
-  if (auto seconds = ql::media::parse_http_date(header))
-    check(ql::media::parse_http_date(ql::media::http_date(*seconds)) == seconds,
+  if (auto seconds = ql::web::parse_http_date(header))
+    check(ql::web::parse_http_date(ql::web::http_date(*seconds)) == seconds,
           "a parsed date prints and parses back to itself");
   return 0;
 }
