@@ -1,6 +1,5 @@
 #include "config/app_config.h"
 #include "media/content_type.h"
-#include "media/disposition.h"
 #include "media/endpoints.h"
 #include "media/file_answer.h"
 #include "media/target_path.h"

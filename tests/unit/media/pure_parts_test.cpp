@@ -2,9 +2,8 @@
 // ranges and validators.
 #include <gtest/gtest.h>
 
-#include "media/byte_range.h"
 #include "media/content_type.h"
-#include "media/disposition.h"
+#include "media/file_answer.h"
 
 namespace ql::media {
 namespace {
