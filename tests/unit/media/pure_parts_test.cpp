@@ -2,8 +2,9 @@
 // ranges and validators.
 #include <gtest/gtest.h>
 
-#include "media/content_type.h"
+#include "media/endpoints.h"
 #include "media/file_answer.h"
+#include "web/content_types.h"
 
 namespace ql::media {
 namespace {
@@ -41,7 +42,9 @@ TEST(ContentType, ByExtensionWithOctetStreamFallback) {
       {"a", "application/octet-stream"},
       {".jpg", "application/octet-stream"},
   };
-  for (const Case& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(web::image_content_type(file_extension(c.path)).value_or("application/octet-stream"), c.type)
+        << c.path;
 }
 
 TEST(ThumbnailExtension, FixedSetComparedInLowerCase) {
