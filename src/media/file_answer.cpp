@@ -1,5 +1,8 @@
 #include "media/file_answer.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
 #include <charconv>
 #include <system_error>
 
@@ -32,10 +35,8 @@ ByteRange suffix_range(std::uint64_t count, std::uint64_t size) {
 }
 
 // RFC 5987 attr-char: letters, digits and a few marks go as they are.
-bool is_attr_char(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+constexpr boost::urls::grammar::lut_chars kAttrChars =
+    boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + "!#$&+-.^_`|~";
 
 std::string ascii_fallback(std::string_view name) {
   std::string out;
@@ -50,21 +51,6 @@ std::string ascii_fallback(std::string_view name) {
     // One `_` per run of non-ASCII bytes keeps "照片.jpg" readable as "_.jpg".
     if (!in_foreign_run) out.push_back('_');
     in_foreign_run = true;
-  }
-  return out;
-}
-
-std::string rfc5987_encode(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (is_attr_char(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
   }
   return out;
 }
@@ -156,7 +142,7 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t file_size) {
 
 std::string attachment_disposition(std::string_view filename) {
   return "attachment; filename=\"" + ascii_fallback(filename) + "\"; filename*=UTF-8''" +
-         rfc5987_encode(filename);
+         boost::urls::encode(filename, kAttrChars);
 }
 
 web::StringResponse refusal_answer(const web::Request& request, OpenRefusal refusal) {
