@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include "fuzz_support.h"
-#include "media/target_path.h"
+#include "media/endpoints.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/create_app.h"
-#include "media/endpoints.h"
+#include "media/thumbnailer.h"
 #include "platform/console.h"
 #include "platform/descriptors.h"
 #include "port/port_reclaim.h"
@@ -39,7 +39,7 @@ int run_startup(int argc, char** argv) {
     std::vector<std::string> cli_args(argv + 1, argv + argc);
     // Never destroyed: there is no orderly shutdown, and watchers and workers end with the process.
     const web::Service& service = *create_app(cli_args).release();
-    media::init_image_library(argv[0]);
+    media::start_image_library(argv[0]);
     if (!reclaim_and_serve(service)) return kPortBusyExitStatus;
   } catch (...) {
     console_line("启动失败: " + web::describe_current_exception());

@@ -1,4 +1,4 @@
-#include "media/bmp_decoder.h"
+#include "media/image_decoder.h"
 
 #include <algorithm>
 #include <array>

@@ -1,17 +1,16 @@
 #include "media/image_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
-#include "media/bmp_decoder.h"
-#include "media/byte_stream.h"
-#include "media/gif_decoder.h"
-#include "media/jpeg_decoder.h"
-#include "media/png_decoder.h"
-#include "media/webp_decoder.h"
+#include "platform/open_file.h"
 
 namespace ql::media {
 namespace {
+
+// A few hundred reads for a large photo, and little memory per concurrent decode.
+constexpr std::size_t kBlockBytes = 256 * 1024;
 
 // Long enough for the longest signature below (RIFF....WEBP).
 constexpr std::size_t kSignatureBytes = 12;
@@ -23,6 +22,47 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::strin
 }
 
 }  // namespace
+
+ByteStream::ByteStream(int fd) : fd_(fd), block_(kBlockBytes) {}
+
+bool ByteStream::fill() {
+  std::optional<std::size_t> got = ql::read_at(fd_, file_offset_, block_.data(), block_.size());
+  begin_ = 0;
+  end_ = got.value_or(0);
+  file_offset_ += end_;
+  return end_ > 0;
+}
+
+std::span<const std::uint8_t> ByteStream::leading(std::size_t count) {
+  if (file_offset_ == 0) fill();
+  std::size_t first = static_cast<std::size_t>(file_offset_ - end_);  // file offset of block_[0]
+  if (first != 0 || begin_ != 0) return {};                           // only before anything is consumed
+  return {block_.data(), std::min(count, end_)};
+}
+
+std::span<const std::uint8_t> ByteStream::next_block() {
+  if (begin_ == end_ && !fill()) return {};
+  std::span<const std::uint8_t> rest(block_.data() + begin_, end_ - begin_);
+  begin_ = end_;
+  return rest;
+}
+
+bool ByteStream::read(void* out, std::size_t size) {
+  auto* dest = static_cast<std::uint8_t*>(out);
+  while (size > 0) {
+    if (begin_ == end_ && !fill()) return false;
+    std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(dest, block_.data() + begin_, n);
+    begin_ += n;
+    dest += n;
+    size -= n;
+  }
+  return true;
+}
+
+std::size_t ByteStream::read_at(std::uint64_t offset, void* out, std::size_t size) {
+  return ql::read_at(fd_, offset, out, size).value_or(0);
+}
 
 std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> leading) {
   using namespace std::string_view_literals;

@@ -1,4 +1,4 @@
-#include "media/jpeg_decoder.h"
+#include "media/image_decoder.h"
 
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t first

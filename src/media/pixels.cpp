@@ -31,6 +31,12 @@ void add_to_sums(const std::uint8_t* __restrict row, std::uint32_t* __restrict s
 
 }  // namespace
 
+bool decode_allowed(std::int64_t width, std::int64_t height, int bits_per_sample) {
+  if (width <= 0 || height <= 0 || width > kMaxDecodedPixels || height > kMaxDecodedPixels) return false;
+  std::int64_t weight = bits_per_sample > 8 ? 2 : 1;
+  return width * height * weight <= kMaxDecodedPixels;
+}
+
 Size thumbnail_size(Size full, const Box& box) {
   std::int64_t box_width = clamp_side(box.width), box_height = clamp_side(box.height);
   if (full.width <= box_width && full.height <= box_height) return full;

@@ -1,4 +1,4 @@
-#include "media/png_decoder.h"
+#include "media/image_decoder.h"
 
 #include <spng.h>
 

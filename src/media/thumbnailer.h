@@ -1,9 +1,10 @@
 #pragma once
-// JPEG thumbnails and the generated placeholder, made in memory.
+// JPEG thumbnails and the generated placeholder, made in memory: the decoded
+// pixels brought to size by a Lanczos step and encoded by libjpeg-turbo.
 #include <optional>
 #include <string>
 
-#include "media/decode_guard.h"
+#include "media/pixels.h"
 
 namespace ql::media {
 

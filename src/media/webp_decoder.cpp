@@ -1,4 +1,4 @@
-#include "media/webp_decoder.h"
+#include "media/image_decoder.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>

@@ -181,8 +181,14 @@ TEST_F(EndpointsTest, ImageSendsTheFileWithItsContentType) {
   struct Case {
     const char* name;
     const char* type;
-  } cases[] = {{"a.JPG", "image/jpeg"},  {"a.png", "image/png"},     {"a.webp", "image/webp"},
-               {"a.heic", "image/heic"}, {"a.svg", "image/svg+xml"}, {"a.txt", "application/octet-stream"}};
+  } cases[] = {{"a.JPG", "image/jpeg"},
+               {"a.png", "image/png"},
+               {"a.webp", "image/webp"},
+               {"a.heic", "image/heic"},
+               {"a.svg", "image/svg+xml"},
+               {"a.txt", "application/octet-stream"},
+               // A page in a scan directory must never be served as one.
+               {"a.html", "application/octet-stream"}};
   for (const Case& c : cases) {
     testing::write_bytes(root + "/" + c.name, std::string("content of ") + c.name);
     Answer a = image(c.name);

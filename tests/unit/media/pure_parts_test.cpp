@@ -2,9 +2,9 @@
 // ranges and validators.
 #include <gtest/gtest.h>
 
-#include "media/byte_range.h"
-#include "media/content_type.h"
-#include "media/disposition.h"
+#include "media/endpoints.h"
+#include "media/file_answer.h"
+#include "web/content_types.h"
 
 namespace ql::media {
 namespace {
@@ -42,7 +42,9 @@ TEST(ContentType, ByExtensionWithOctetStreamFallback) {
       {"a", "application/octet-stream"},
       {".jpg", "application/octet-stream"},
   };
-  for (const Case& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(web::image_content_type(file_extension(c.path)).value_or("application/octet-stream"), c.type)
+        << c.path;
 }
 
 TEST(ThumbnailExtension, FixedSetComparedInLowerCase) {
@@ -62,6 +64,8 @@ TEST(AttachmentDisposition, AsciiFallbackAndRfc5987Name) {
       {"照片.jpg", "attachment; filename=\"_.jpg\"; filename*=UTF-8''%E7%85%A7%E7%89%87.jpg"},
       {"a\"b\\c.png", "attachment; filename=\"abc.png\"; filename*=UTF-8''a%22b%5Cc.png"},
       {"100%41.jpg", "attachment; filename=\"100%41.jpg\"; filename*=UTF-8''100%2541.jpg"},
+      {"a!#$&+^`|~'(*).jpg",
+       "attachment; filename=\"a!#$&+^`|~'(*).jpg\"; filename*=UTF-8''a!#$&+^`|~%27%28%2A%29.jpg"},
       {"x;y.jpg", "attachment; filename=\"x;y.jpg\"; filename*=UTF-8''x%3By.jpg"},
   };
   for (const Case& c : cases) EXPECT_EQ(attachment_disposition(c.name), c.header) << c.name;

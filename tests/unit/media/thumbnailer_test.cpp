@@ -10,7 +10,6 @@
 #include <array>
 #include <cstring>
 
-#include "media/decode_guard.h"
 #include "media/image_decoder.h"
 #include "media/pixels.h"
 #include "unit/media/media_test_support.h"
