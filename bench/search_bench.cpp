@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "index/file_meta.h"
-#include "index/folder.h"
 #include "index/record_table.h"
-#include "index/snapshot.h"
 #include "search/search.h"
 
 namespace {

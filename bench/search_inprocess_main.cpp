@@ -71,7 +71,7 @@ std::string envelope_body(nlohmann::ordered_json data) {
   return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void run_once(const ql::FileIndexer& indexer, const ql::AppConfig& config, const std::string& q,
+void run_once(ql::FileIndexer& indexer, const ql::AppConfig& config, const std::string& q,
               StageTimes& times) {
   Clock::time_point start = Clock::now();
   ql::web::SearchRequest request = ql::web::read_search_request(query_params(q));

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "app/create_app.h"
+#include "app/routes.h"
+#include "config/load_config.h"
+#include "index/file_indexer.h"
+#include "media/endpoints.h"
 #include "media/thumbnailer.h"
 #include "platform/console.h"
 #include "platform/descriptors.h"
@@ -17,6 +20,15 @@ namespace {
 constexpr int kPortBusyExitStatus = 1;
 // A failed start must not look like a clean end to a supervisor or a script.
 constexpr int kStartupFailedExitStatus = 1;
+
+// A watcher that fails to start costs live updates, not the service.
+void start_watching(watch::Watchers& watchers, FileIndexer& indexer) {
+  try {
+    watchers.start(indexer);
+  } catch (...) {
+    console_line("文件监控启动失败: " + web::describe_current_exception());
+  }
+}
 
 // Stages 5 and 6; false when the port could not be freed.
 bool reclaim_and_serve(const web::Service& service) {
@@ -33,14 +45,27 @@ bool reclaim_and_serve(const web::Service& service) {
 
 }  // namespace
 
+std::unique_ptr<App> create_app(const std::vector<std::string>& cli_args) {
+  auto app = std::make_unique<App>();
+  app->service = std::make_unique<web::Service>();
+  web::Service& service = *app->service;
+  service.store_config(std::make_unique<AppConfig>(load_config(cli_args)));
+  auto indexer = std::make_unique<FileIndexer>(*service.state.APP_CFG);
+  indexer->initial_scan(terminal_scan_progress().get());
+  start_watching(app->watchers, *indexer);
+  service.store_indexer(std::move(indexer));
+  register_routes(service);
+  return app;
+}
+
 int run_startup(int argc, char** argv) {
   try {
     raise_descriptor_limit();
     std::vector<std::string> cli_args(argv + 1, argv + argc);
     // Never destroyed: there is no orderly shutdown, and watchers and workers end with the process.
-    const web::Service& service = *create_app(cli_args).release();
+    const App& app = *create_app(cli_args).release();
     media::start_image_library(argv[0]);
-    if (!reclaim_and_serve(service)) return kPortBusyExitStatus;
+    if (!reclaim_and_serve(*app.service)) return kPortBusyExitStatus;
   } catch (...) {
     console_line("启动失败: " + web::describe_current_exception());
     return kStartupFailedExitStatus;

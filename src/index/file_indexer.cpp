@@ -1,10 +1,8 @@
 #include "index/file_indexer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 
 #include "platform/console.h"
@@ -57,10 +55,6 @@ std::string two_decimals(double value) {
 FileIndexer::FileIndexer(const AppConfig& config)
     : config_(config), image_formats_set(config.image_formats.begin(), config.image_formats.end()) {}
 
-// Watchers call back into the index from their own threads: end them before
-// the index they update is destroyed.
-FileIndexer::~FileIndexer() { observers.clear(); }
-
 bool FileIndexer::is_image(std::string_view path) const {
   std::string ext = extension_of(path);
   return !ext.empty() && image_formats_set.contains(ext);
@@ -72,20 +66,8 @@ std::optional<FileIndexer::RootMatch> FileIndexer::match_real(std::string_view r
   return std::nullopt;
 }
 
-std::optional<FileIndexer::RootMatch> FileIndexer::match_root(const std::string& path) const {
-  return match_real(real_path(path));
-}
-
-bool FileIndexer::_under_roots(const std::string& path) const { return match_root(path).has_value(); }
-
 bool FileIndexer::size_ok(const FileStatus& status) const {
   return static_cast<double>(status.size) / kBytesPerMb <= static_cast<double>(config_.max_file_size_mb);
-}
-
-bool FileIndexer::_filter_ok(const std::string& path) const {
-  if (!is_image(path)) return false;
-  std::optional<FileStatus> status = stat_path(path);
-  return status && size_ok(*status);
 }
 
 double FileIndexer::current_memory_mb() const {
@@ -100,16 +82,8 @@ bool FileIndexer::memory_ok() const {
   return limit <= 0 || current_memory_mb() <= static_cast<double>(limit);
 }
 
-FileMetaPtr FileIndexer::_build_meta(const std::string& path) const {
-  std::optional<FileStatus> status = stat_path(path);
-  if (!status) throw std::system_error(errno, std::generic_category(), path);
-  std::string real = real_path(path);
-  std::optional<RootMatch> root = match_real(real);
-  return build_meta(path, real, *status, root.value_or(RootMatch{-1, {}}), nullptr);
-}
-
 FileMetaPtr FileIndexer::build_meta(const std::string& path, std::string_view real, const FileStatus& status,
-                                    const RootMatch& root, const FolderPtr& folder) const {
+                                    const RootMatch& root, const FolderPtr& folder) {
   thread_local FileMeta::Fields fields;  // reused: its texts keep their capacity
   fields.filename.assign(last_component(path));
   fields.dirname.assign(parent_name(path));
@@ -130,12 +104,12 @@ FileMetaPtr FileIndexer::build_meta(const std::string& path, std::string_view re
 }
 
 void FileIndexer::store(FileMetaPtr record) {
-  std::lock_guard<std::mutex> lock(index_lock);
+  MutexLock lock(index_lock);
   index.put(std::move(record));
 }
 
 void FileIndexer::remove_key(std::string_view real) {
-  std::lock_guard<std::mutex> lock(index_lock);
+  MutexLock lock(index_lock);
   index.erase(real);
 }
 
@@ -252,13 +226,13 @@ void FileIndexer::initial_scan(ScanProgress* progress) {
                " MB / 进程内存占用: " + two_decimals(mem_mb) + " MB");
 }
 
-IndexSnapshot FileIndexer::snapshot() const {
-  std::lock_guard<std::mutex> lock(index_lock);
+IndexSnapshot FileIndexer::snapshot() {
+  MutexLock lock(index_lock);
   return index.snapshot();
 }
 
 BasicStats FileIndexer::basic_stats() const {
-  std::lock_guard<std::mutex> lock(index_lock);
+  MutexLock lock(index_lock);
   return BasicStats{static_cast<int64_t>(index.size()), index.total_bytes()};
 }
 
@@ -269,6 +243,36 @@ MemoryStatus FileIndexer::memory_status() const {
   status.max_memory_usage_mb = config_.max_memory_usage_mb;
   status.scan_paused_due_to_memory = scan_paused_due_to_memory;
   return status;
+}
+
+ScanProgress::ScanProgress(Draw draw, Clock clock) : draw_(std::move(draw)), clock_(std::move(clock)) {}
+
+void ScanProgress::begin(ImageCount images) {
+  images_ = std::move(images);
+  started_ = clock_();
+  next_draw_ = started_ + kProgressRedrawInterval;
+}
+
+void ScanProgress::tick() {
+  auto now = clock_();
+  if (now < next_draw_) return;
+  next_draw_ = now + kProgressRedrawInterval;
+  auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count();
+  int64_t per_second = elapsed_ms > 0 ? files_ * 1000 / elapsed_ms : 0;
+  int64_t images = images_ ? images_() : 0;
+  draw_("扫描中: 目录 " + std::to_string(directories_) + " / 文件 " + std::to_string(files_) +
+        " / 已加入图片 " + std::to_string(images) + " / 每秒 " + std::to_string(per_second) + " 个文件");
+  drawn_ = true;
+}
+
+void ScanProgress::finish() {
+  if (drawn_) draw_("");
+  drawn_ = false;
+}
+
+std::unique_ptr<ScanProgress> terminal_scan_progress() {
+  if (!notices_on_terminal()) return nullptr;
+  return std::make_unique<ScanProgress>(status_line);
 }
 
 }  // namespace ql

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "index/file_meta.h"
-#include "index/snapshot.h"
+#include "index/record_table.h"
 
 namespace ql {
 
@@ -39,14 +39,5 @@ struct SearchResult {
 // in index order. Pages count from 1; a page below 1 is empty.
 SearchResult search(const IndexSnapshot& items, std::string_view q, const Weights& weights, int64_t page,
                     int64_t page_size, const std::optional<SearchFilters>& filters = std::nullopt);
-
-// The records that pass every filter test, in index order.
-std::vector<FileMetaPtr> _apply_filters(const IndexSnapshot& items,
-                                        const std::optional<SearchFilters>& filters);
-
-Score score_item(const FileMeta& item, std::string_view q, const Weights& weights);
-
-// Whether the lower-cased `q` occurs as one run in the lower-cased, non-empty `text`.
-bool _match(std::string_view text, std::string_view q);
 
 }  // namespace ql

@@ -43,14 +43,14 @@ void DirWatcher::body() {
       if (!sleep_for(kRetryPause)) break;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   finished_ = true;
   changed_.notify_all();
 }
 
 void DirWatcher::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stop_requested_ = true;
   }
   changed_.notify_all();
@@ -59,16 +59,19 @@ void DirWatcher::stop() {
 
 bool DirWatcher::join(std::chrono::milliseconds timeout) {
   if (!thread_.joinable()) return true;
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!changed_.wait_for(lock, timeout, [this] { return finished_; })) return false;
-  lock.unlock();
+  {
+    WaitableLock lock(mutex_);
+    // The predicate runs with the lock held, inside wait_for, where the analysis cannot follow.
+    if (!changed_.wait_for(lock.native(), timeout, [this]() NO_THREAD_SAFETY_ANALYSIS { return finished_; }))
+      return false;
+  }
   thread_.join();
   return true;
 }
 
 bool DirWatcher::sleep_for(std::chrono::milliseconds duration) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !changed_.wait_for(lock, duration, [this] { return stop_requested_.load(); });
+  WaitableLock lock(mutex_);
+  return !changed_.wait_for(lock.native(), duration, [this] { return stop_requested_.load(); });
 }
 
 void DirWatcher::shut_down() {

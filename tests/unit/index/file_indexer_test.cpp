@@ -18,13 +18,13 @@ namespace {
 
 using ql::testing::TempTree;
 
-std::vector<std::string> abs_paths(const FileIndexer& indexer) {
+std::vector<std::string> abs_paths(FileIndexer& indexer) {
   std::vector<std::string> out;
   indexer.snapshot().for_each([&](const FileMetaPtr& r) { out.emplace_back(r->abs_path()); });
   return out;
 }
 
-FileMetaPtr only_record(const FileIndexer& indexer) {
+FileMetaPtr only_record(FileIndexer& indexer) {
   std::vector<FileMetaPtr> records = indexer.snapshot().records();
   return records.size() == 1 ? records[0] : nullptr;
 }
@@ -61,12 +61,16 @@ TEST_F(IndexerTest, IsImageUsesTheLastDotOfTheLastComponent) {
 }
 
 TEST(PathWithin, RootScanDirectoryMatchesAnyFile) {
+  TempTree tree;
+  std::string path = tree.file("x/y.jpg");
   AppConfig config;
   config.scan_dirs = {"/"};
   FileIndexer indexer(config);
-  auto match = indexer.match_root("/tmp/x/y.jpg");
-  ASSERT_TRUE(match);
-  EXPECT_EQ(match->index, 0);
+  indexer.upsert_file(path);
+  FileMetaPtr r = only_record(indexer);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->root_index(), 0);
+  EXPECT_EQ(r->rel_path(), path.substr(1));
 }
 
 TEST_F(IndexerTest, BuildsTheRecordFromThePathHandedOver) {
@@ -276,7 +280,7 @@ TEST_F(IndexerTest, OverTheMemoryLimitUpdatesAreRefusedButRemovalsAreNot) {
 }
 
 // Every field of every record, in index order.
-std::vector<std::string> describe_records(const FileIndexer& indexer) {
+std::vector<std::string> describe_records(FileIndexer& indexer) {
   std::vector<std::string> out;
   indexer.snapshot().for_each([&](const FileMetaPtr& r) {
     out.push_back(r->abs_path() + "|" + std::string(r->filename()) + "|" + std::string(r->dirname()) + "|" +

@@ -1,5 +1,3 @@
-#include "index/scan_progress.h"
-
 #include <gtest/gtest.h>
 
 #include <string>

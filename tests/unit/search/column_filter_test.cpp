@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "index/file_meta.h"
+#include "records.h"
 #include "search/search.h"
 #include "util/text.h"
 
 namespace ql {
 namespace {
+
+using testing::record_passes;
+using testing::record_search;
 
 const char* const kFormats[] = {"jpg", "JPG", "jpeg", "png", "Png", "gif", "ΓΙΦ", ""};
 const char* const kWords[] = {"cat", "Dog", "ΟΔΟΣ", "猫", "a b", "x", "IMG"};
@@ -71,43 +75,6 @@ SearchFilters random_filters(std::mt19937& rng) {
   return f;
 }
 
-// The filter tests, read from the record.
-bool record_passes(const FileMeta& r, const SearchFilters& f) {
-  if (f.fmt_list && !f.fmt_list->empty() &&
-      std::find(f.fmt_list->begin(), f.fmt_list->end(), to_lower(r.file_format())) == f.fmt_list->end())
-    return false;
-  if (f.size_min_mb && r.file_size_mb() < *f.size_min_mb) return false;
-  if (f.size_max_mb && r.file_size_mb() > *f.size_max_mb) return false;
-  if (f.time_start && r.modify_time() < *f.time_start) return false;
-  if (f.time_end && r.modify_time() > *f.time_end) return false;
-  return true;
-}
-
-bool name_holds(std::string_view name, const std::string& q) {
-  return !name.empty() && to_lower(name).find(to_lower(q)) != std::string::npos;
-}
-
-// The whole search, from the records alone.
-SearchResult record_search(const std::vector<FileMetaPtr>& records, const std::string& q, const Weights& w,
-                           int64_t page, int64_t page_size, const SearchFilters& f) {
-  std::vector<std::pair<Score, FileMetaPtr>> ranked;
-  for (const FileMetaPtr& r : records) {
-    if (!record_passes(*r, f)) continue;
-    Score s = 1;
-    if (!q.empty())
-      s = (name_holds(r->filename(), q) ? w.at("filename") : 0) +
-          (name_holds(r->dirname(), q) ? w.at("dirname") : 0);
-    if (s > 0) ranked.emplace_back(s, r);
-  }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second->modify_time() > b.second->modify_time();
-  });
-  SearchResult out{ranked.size(), {}};
-  for (int64_t i = (page - 1) * page_size; i < page * page_size && i < int64_t(ranked.size()); ++i)
-    out.page.push_back(ranked[size_t(i)].second);
-  return out;
-}
-
 TEST(ColumnFilter, EqualsTheRecordFilterOnRandomLibraries) {
   std::mt19937 rng(11);
   for (size_t count : {0u, 1u, 700u, 3000u}) {
@@ -115,10 +82,16 @@ TEST(ColumnFilter, EqualsTheRecordFilterOnRandomLibraries) {
     IndexSnapshot items = IndexSnapshot::from_records(records);
     for (int round = 0; round < 60; ++round) {
       SearchFilters f = random_filters(rng);
+      // Listed whole: the passing records, newest first, ties in index order.
       std::vector<FileMetaPtr> want;
       for (const FileMetaPtr& r : records)
         if (record_passes(*r, f)) want.push_back(r);
-      EXPECT_EQ(_apply_filters(items, f), want) << count << " records, round " << round;
+      std::stable_sort(want.begin(), want.end(), [](const FileMetaPtr& a, const FileMetaPtr& b) {
+        return a->modify_time() > b->modify_time();
+      });
+      SearchResult got = search(items, "", {}, 1, int64_t(std::max<size_t>(count, 1)), f);
+      EXPECT_EQ(got.total, want.size()) << count << " records, round " << round;
+      EXPECT_EQ(got.page, want) << count << " records, round " << round;
     }
   }
 }

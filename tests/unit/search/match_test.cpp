@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "records.h"
 #include "search/search.h"
 
@@ -37,30 +42,46 @@ TEST(MatchTest, CaseConversionTable) {
       {"holiday_12.jpg", "holiday 1", false},
       {"a  b.png", "a b", false},
       {"IMG_0001.PNG", "png", true},
-      {"", "", false},
       {"", "a", false},
-      {"a", "", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(_match(c.text, c.q), c.expected) << c.text << " / " << c.q;
+  // The text as a file name in a folder whose name never matches.
+  for (const auto& c : cases) {
+    IndexSnapshot items = testing::snapshot_of({{.filename = c.text, .dirname = ""}});
+    EXPECT_EQ(search(items, c.q, Weights{{"filename", 1}}, 1, 10).total, c.expected ? 1u : 0u)
+        << c.text << " / " << c.q;
+  }
 }
 
+// Scores are seen in the order of the results: by score first, whatever the times.
 TEST(MatchTest, ScoreUsesOnlyFileAndFolderWeights) {
-  using testing::make_record;
-  auto both = make_record({.filename = "cat.png", .dirname = "Cats"});
-  auto file_only = make_record({.filename = "cat.png", .dirname = "dogs"});
-  auto folder_only = make_record({.filename = "a.jpg", .dirname = "Cats"});
-  auto none = make_record({.filename = "a.jpg", .dirname = "dogs"});
-  auto no_folder = make_record({.filename = "a.jpg", .dirname = ""});
+  using testing::filenames;
+  using testing::make_records;
+  using testing::Rec;
+  auto page_of = [](const std::vector<Rec>& recs, std::string_view q, const Weights& w) {
+    return filenames(search(IndexSnapshot::from_records(make_records(recs)), q, w, 1, 10).page);
+  };
+  using Names = std::vector<std::string>;
+  const Rec both{.filename = "cat.png", .dirname = "Cats"};
+  const Rec file_only{.filename = "cat2.png", .dirname = "dogs"};
+  const Rec folder_only{.filename = "a.jpg", .dirname = "Cats"};
+  const Rec none{.filename = "b.jpg", .dirname = "dogs"};
   Weights defaults{{"filename", 3}, {"dirname", 2}, {"abs_path", 100}};
-  EXPECT_EQ(static_cast<int64_t>(score_item(*both, "CAT", defaults)), 5);
-  EXPECT_EQ(static_cast<int64_t>(score_item(*file_only, "cat", defaults)), 3);
-  EXPECT_EQ(static_cast<int64_t>(score_item(*folder_only, "cat", defaults)), 2);
-  EXPECT_EQ(static_cast<int64_t>(score_item(*none, "cat", defaults)), 0);
-  EXPECT_EQ(static_cast<int64_t>(score_item(*no_folder, "a", defaults)), 3);
-  EXPECT_EQ(static_cast<int64_t>(score_item(*both, "cat", Weights{{"dirname", -7}})), -7);
-  // Two extreme weights add without overflowing.
+  // 5, 3, 2 and 0.
+  EXPECT_EQ(page_of({none, folder_only, file_only, both}, "CAT", defaults),
+            (Names{"cat.png", "cat2.png", "a.jpg"}));
+  // Only in the path: no score.
+  EXPECT_EQ(page_of({both, none}, "lib", defaults), Names{});
+  // An empty folder name holds nothing: 3, not 5, so the newer file comes first.
+  EXPECT_EQ(page_of({{.filename = "a.jpg", .dirname = "", .modify_time = 1},
+                     {.filename = "a2.jpg", .dirname = "b", .modify_time = 2}},
+                    "a", defaults),
+            (Names{"a2.jpg", "a.jpg"}));
+  EXPECT_EQ(page_of({both}, "cat", Weights{{"dirname", -7}}), Names{});
+  // Two extreme weights add without overflowing: 2 * INT64_MAX ranks above INT64_MAX.
   Weights huge{{"filename", INT64_MAX}, {"dirname", INT64_MAX}};
-  EXPECT_EQ(score_item(*both, "cat", huge), Score(INT64_MAX) * 2);
+  Rec newer_file_only = file_only;
+  newer_file_only.modify_time = 1;
+  EXPECT_EQ(page_of({newer_file_only, both}, "cat", huge), (Names{"cat.png", "cat2.png"}));
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #pragma once
-// Small record fixtures for the search tests.
+// Small record fixtures for the search tests, and the search written against
+// the records alone, which the column scans must agree with.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "index/file_meta.h"
-#include "index/snapshot.h"
+#include "index/record_table.h"
+#include "search/search.h"
+#include "util/text.h"
 
 namespace ql::testing {
 
@@ -47,6 +53,48 @@ inline IndexSnapshot snapshot_of(const std::vector<Rec>& recs) {
 inline std::vector<std::string> filenames(const std::vector<FileMetaPtr>& records) {
   std::vector<std::string> out;
   for (const auto& r : records) out.emplace_back(r->filename());
+  return out;
+}
+
+// The filters, read from the record.
+inline bool record_passes(const FileMeta& r, const SearchFilters& f) {
+  if (f.fmt_list && !f.fmt_list->empty() &&
+      std::find(f.fmt_list->begin(), f.fmt_list->end(), to_lower(r.file_format())) == f.fmt_list->end())
+    return false;
+  if (f.size_min_mb && r.file_size_mb() < *f.size_min_mb) return false;
+  if (f.size_max_mb && r.file_size_mb() > *f.size_max_mb) return false;
+  if (f.time_start && r.modify_time() < *f.time_start) return false;
+  if (f.time_end && r.modify_time() > *f.time_end) return false;
+  return true;
+}
+
+inline bool name_holds(std::string_view name, std::string_view q) {
+  return !name.empty() && to_lower(name).find(to_lower(q)) != std::string::npos;
+}
+
+// The plain algorithm, from the records alone: filter, score, stable sort
+// descending, cut.
+inline SearchResult record_search(const std::vector<FileMetaPtr>& records, std::string_view q,
+                                  const Weights& w, int64_t page, int64_t page_size, const SearchFilters& f) {
+  auto weight = [&w](const char* field) -> Score {
+    auto it = w.find(field);
+    return it == w.end() ? 0 : it->second;
+  };
+  std::vector<std::pair<Score, FileMetaPtr>> ranked;
+  for (const FileMetaPtr& r : records) {
+    if (!record_passes(*r, f)) continue;
+    Score s = 1;
+    if (!q.empty())
+      s = (name_holds(r->filename(), q) ? weight("filename") : 0) +
+          (name_holds(r->dirname(), q) ? weight("dirname") : 0);
+    if (s > 0) ranked.emplace_back(s, r);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second->modify_time() > b.second->modify_time();
+  });
+  SearchResult out{ranked.size(), {}};
+  for (int64_t i = (page - 1) * page_size; i < page * page_size && i < int64_t(ranked.size()); ++i)
+    out.page.push_back(ranked[size_t(i)].second);
   return out;
 }
 

@@ -14,6 +14,7 @@ namespace {
 using testing::filenames;
 using testing::make_records;
 using testing::Rec;
+using testing::record_search;
 using testing::snapshot_of;
 using Names = std::vector<std::string>;
 
@@ -181,29 +182,8 @@ TEST(SearchTest, FilterBoundsAreInclusive) {
     SearchResult r = search(items, "", kDefaults, 1, 10, c.filters);
     EXPECT_EQ(filenames(r.page), c.expected) << c.name;
     EXPECT_EQ(r.total, c.expected.size()) << c.name;
-    Names in_order = filenames(_apply_filters(items, c.filters));
-    std::reverse(in_order.begin(), in_order.end());
-    EXPECT_EQ(in_order, c.expected) << "_apply_filters: " << c.name;
   }
   EXPECT_EQ(search(items, "", kDefaults, 1, 10, std::nullopt).total, 4u);
-}
-
-// The plain algorithm: filter, score, stable sort descending, cut.
-SearchResult reference_search(const IndexSnapshot& items, const std::string& q, const Weights& w,
-                              int64_t page, int64_t page_size, const SearchFilters& f) {
-  std::vector<std::pair<Score, FileMetaPtr>> ranked;
-  for (const auto& r : _apply_filters(items, f)) {
-    Score s = q.empty() ? 1 : score_item(*r, q, w);
-    if (s > 0) ranked.emplace_back(s, r);
-  }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return a.second->modify_time() > b.second->modify_time();
-  });
-  SearchResult out{ranked.size(), {}};
-  for (int64_t i = (page - 1) * page_size; i < page * page_size && i < int64_t(ranked.size()); ++i)
-    out.page.push_back(ranked[size_t(i)].second);
-  return out;
 }
 
 struct RandomCase {
@@ -217,7 +197,7 @@ void expect_same_as_reference(const IndexSnapshot& items, const std::vector<Rand
   for (const auto& c : cases) {
     std::string label = "q=" + c.q + " page " + std::to_string(c.page) + "/" + std::to_string(c.page_size);
     SearchResult got = search(items, c.q, weights, c.page, c.page_size, c.filters);
-    SearchResult want = reference_search(items, c.q, weights, c.page, c.page_size, c.filters);
+    SearchResult want = record_search(items.records(), c.q, weights, c.page, c.page_size, c.filters);
     EXPECT_EQ(got.total, want.total) << label;
     EXPECT_EQ(got.page, want.page) << label;
   }

@@ -1,8 +1,7 @@
-#include "watch/dir_event_handler.h"
-
 #include <gtest/gtest.h>
 
 #include "index/file_meta.h"
+#include "watch/watchers.h"
 
 namespace ql::watch {
 namespace {
@@ -13,7 +12,7 @@ class RecordingTarget : public IndexTarget {
       : calls_(calls), records_(std::move(records)) {}
   void upsert_file(const std::string& path) override { calls_.push_back("upsert " + path); }
   void remove_file(const std::string& path) override { calls_.push_back("remove " + path); }
-  IndexSnapshot snapshot() const override { return IndexSnapshot::from_records(records_); }
+  IndexSnapshot snapshot() override { return IndexSnapshot::from_records(records_); }
 
  private:
   std::vector<std::string>& calls_;

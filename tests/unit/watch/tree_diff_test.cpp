@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "watch/tree_state.h"
+#include "watch/polling_watcher.h"
 
 namespace ql::watch {
 namespace {

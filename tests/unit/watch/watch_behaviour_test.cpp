@@ -19,9 +19,7 @@ class WatchBehaviour : public ::testing::TestWithParam<Kind> {
     write_file(root / "notes.txt");
   }
   // The watchers call into the indexer: they end before it does.
-  void TearDown() override {
-    if (indexer_) indexer_->stop_watch();
-  }
+  void TearDown() override { watchers_.stop(); }
 
   // Scans, then starts the watcher under test.
   FileIndexer& start(int64_t max_file_size_mb = 50) {
@@ -29,7 +27,7 @@ class WatchBehaviour : public ::testing::TestWithParam<Kind> {
     indexer_ = std::make_unique<FileIndexer>(config_);
     ::testing::internal::CaptureStdout();
     indexer_->initial_scan();
-    start_watchers(*indexer_, only(GetParam()));
+    watchers_.start(*indexer_, only(GetParam()));
     ::testing::internal::GetCapturedStdout();
     return *indexer_;
   }
@@ -39,6 +37,7 @@ class WatchBehaviour : public ::testing::TestWithParam<Kind> {
   }
 
   FileIndexer& indexer() { return *indexer_; }
+  Watchers& watchers() { return watchers_; }
 
   TempDir root;
   TempDir outside;
@@ -46,6 +45,7 @@ class WatchBehaviour : public ::testing::TestWithParam<Kind> {
  private:
   AppConfig config_;
   std::unique_ptr<FileIndexer> indexer_;
+  Watchers watchers_;  // after the indexer: destroyed before it
 };
 
 TEST_P(WatchBehaviour, NewFileInSubfolderGoesToTheEnd) {
@@ -137,9 +137,9 @@ TEST_P(WatchBehaviour, DirectoryMovedOutOrDeletedDropsItsFiles) {
 
 TEST_P(WatchBehaviour, StopWatchEndsTheWatchers) {
   FileIndexer& indexer = start();
-  ASSERT_EQ(indexer.observers.size(), 1u);
-  indexer.stop_watch();
-  EXPECT_TRUE(indexer.observers.empty());
+  ASSERT_EQ(watchers().all().size(), 1u);
+  watchers().stop();
+  EXPECT_TRUE(watchers().all().empty());
   write_file(root / "after-stop.jpg");
   std::this_thread::sleep_for(3 * kTestPollInterval);
   EXPECT_EQ(indexed_paths(indexer).size(), 2u) << kind_name(GetParam());

@@ -147,9 +147,10 @@ TEST_P(WatchConvergence, IndexEqualsAFreshScanAfterABurst) {
   write_file(root / "s/b.png");
   AppConfig config = config_for({root.path()});
   FileIndexer indexer(config);
+  Watchers watchers;
   ::testing::internal::CaptureStdout();
   indexer.initial_scan();
-  start_watchers(indexer, factory_for(GetParam().variant));
+  watchers.start(indexer, factory_for(GetParam().variant));
   ::testing::internal::GetCapturedStdout();
 
   Burst(GetParam().seed, root.path(), outside.path()).run(kOperations);
@@ -159,7 +160,7 @@ TEST_P(WatchConvergence, IndexEqualsAFreshScanAfterABurst) {
       << variant_name(GetParam().variant) << " seed " << GetParam().seed << ": expected\n"
       << ::testing::PrintToString(expected) << "\nindexed\n"
       << ::testing::PrintToString(sorted(indexed_paths(indexer)));
-  indexer.stop_watch();
+  watchers.stop();
 }
 
 std::vector<Param> params() {

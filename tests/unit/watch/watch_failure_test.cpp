@@ -11,7 +11,7 @@
 namespace ql::watch::testing {
 namespace {
 
-bool indexes(const FileIndexer& indexer, const std::string& path) {
+bool indexes(FileIndexer& indexer, const std::string& path) {
   return wait_until([&] {
     auto paths = indexed_paths(indexer);
     return std::find(paths.begin(), paths.end(), path) != paths.end();
@@ -24,6 +24,7 @@ TEST(WatchFailure, TheInotifyWatcherLogsTheFailureAndRescansItsDirectory) {
   std::atomic<bool> armed{false};
   AppConfig config = config_for({root.path()});
   FileIndexer indexer(config);
+  Watchers watchers;
   WatcherFactory factory{[&] {
                            return std::make_unique<InotifyWatcher>(
                                [&] { return std::make_unique<ThrowingInotify>(open_inotify(), armed); });
@@ -31,7 +32,7 @@ TEST(WatchFailure, TheInotifyWatcherLogsTheFailureAndRescansItsDirectory) {
                          refuse};
   ::testing::internal::CaptureStdout();
   indexer.initial_scan();
-  start_watchers(indexer, factory);
+  watchers.start(indexer, factory);
   ::testing::internal::GetCapturedStdout();
 
   ::testing::internal::CaptureStderr();
@@ -40,7 +41,7 @@ TEST(WatchFailure, TheInotifyWatcherLogsTheFailureAndRescansItsDirectory) {
   EXPECT_TRUE(indexes(indexer, root / "sub/b.jpg"));
   write_file(root / "sub/c.jpg");  // the new directory is watched after the rescan
   EXPECT_TRUE(indexes(indexer, root / "sub/c.jpg"));
-  indexer.stop_watch();
+  watchers.stop();
   EXPECT_NE(
       ::testing::internal::GetCapturedStderr().find("目录监听出错: " + root.path() + " -> injected failure"),
       std::string::npos);

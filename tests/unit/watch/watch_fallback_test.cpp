@@ -33,15 +33,13 @@ size_t watch_limit_notices(const std::string& standard_error) {
 class WatchFallback : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_watch_limit_notice_for_tests();
+    TEST_reset_watch_limit_notice();
     write_file(root / "a.jpg");
     write_file(root / "sub/b.jpg");
   }
   // The watchers call into the indexer: they end before it does.
-  void TearDown() override {
-    if (indexer_) indexer_->stop_watch();
-  }
-  // Scans and starts watching; returns what start_watchers printed.
+  void TearDown() override { watchers_.stop(); }
+  // Scans and starts watching; returns what starting the watchers printed.
   std::string start(const WatcherFactory& factory, const std::vector<std::string>& dirs = {}) {
     config_ = config_for(dirs.empty() ? std::vector<std::string>{root.path()} : dirs);
     indexer_ = std::make_unique<FileIndexer>(config_);
@@ -50,7 +48,7 @@ class WatchFallback : public ::testing::Test {
     std::string scan_line = ::testing::internal::GetCapturedStdout();
     ::testing::internal::CaptureStdout();
     try {
-      start_watchers(*indexer_, factory);
+      watchers_.start(*indexer_, factory);
     } catch (...) {
       ::testing::internal::GetCapturedStdout();
       throw;
@@ -67,14 +65,15 @@ class WatchFallback : public ::testing::Test {
   TempDir root;
   AppConfig config_;
   std::unique_ptr<FileIndexer> indexer_;
+  Watchers watchers_;  // after the indexer: destroyed before it
 };
 
 TEST_F(WatchFallback, NoNativeWatcherFallsBackToPollingSilently) {
   WatcherFactory factory{[]() -> std::unique_ptr<DirWatcher> { throw std::runtime_error("no inotify"); },
                          polling};
   EXPECT_EQ(start(factory), "目录监听已启动\n");
-  ASSERT_EQ(indexer_->observers.size(), 1u);
-  EXPECT_NE(dynamic_cast<PollingWatcher*>(indexer_->observers[0].get()), nullptr);
+  ASSERT_EQ(watchers_.all().size(), 1u);
+  EXPECT_NE(dynamic_cast<PollingWatcher*>(watchers_.all()[0].get()), nullptr);
   write_file(root / "sub/c.jpg");
   EXPECT_TRUE(indexes(root / "sub/c.jpg"));
 }
@@ -85,8 +84,8 @@ TEST_F(WatchFallback, WatchLimitReachedAtStartFallsBackToPolling) {
   EXPECT_EQ(start({[] { return inotify_with_budget(1); }, polling}), "目录监听已启动\n");
   std::string notices = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(watch_limit_notices(notices), 1u) << notices;
-  ASSERT_EQ(indexer_->observers.size(), 1u);
-  EXPECT_NE(dynamic_cast<PollingWatcher*>(indexer_->observers[0].get()), nullptr);
+  ASSERT_EQ(watchers_.all().size(), 1u);
+  EXPECT_NE(dynamic_cast<PollingWatcher*>(watchers_.all()[0].get()), nullptr);
   write_file(root / "sub/c.jpg");
   EXPECT_TRUE(indexes(root / "sub/c.jpg"));
 }
@@ -96,7 +95,7 @@ TEST_F(WatchFallback, WatchLimitReachedLaterTurnsTheWatcherIntoAPoller) {
   start({[] { return inotify_with_budget(2); }, refuse});
   std::string before = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(watch_limit_notices(before), 0u) << before;
-  auto* watcher = dynamic_cast<InotifyWatcher*>(indexer_->observers.at(0).get());
+  auto* watcher = dynamic_cast<InotifyWatcher*>(watchers_.all().at(0).get());
   ASSERT_NE(watcher, nullptr);
   ::testing::internal::CaptureStderr();
   write_file(root / "new/deep/c.jpg");  // two more directories than the budget allows
@@ -120,9 +119,9 @@ TEST_F(WatchFallback, WatchLimitIsNoticedOncePerProcess) {
   start({[] { return inotify_with_budget(1); }, polling}, {root.path(), other.path()});
   std::string notices = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(watch_limit_notices(notices), 1u) << notices;
-  ASSERT_EQ(indexer_->observers.size(), 2u);
-  for (const auto& observer : indexer_->observers)
-    EXPECT_NE(dynamic_cast<PollingWatcher*>(observer.get()), nullptr);
+  ASSERT_EQ(watchers_.all().size(), 2u);
+  for (const auto& watcher : watchers_.all())
+    EXPECT_NE(dynamic_cast<PollingWatcher*>(watcher.get()), nullptr);
 }
 
 TEST_F(WatchFallback, ScanDirectoryRemovedTurnsTheWatcherIntoAPoller) {
@@ -147,14 +146,14 @@ TEST_F(WatchFallback, PollingThatCannotStartEndsStartWatchWithItsFailure) {
   indexer_ = std::make_unique<FileIndexer>(config_);
   ::testing::internal::CaptureStdout();
   try {
-    start_watchers(*indexer_, factory);
-    ADD_FAILURE() << "start_watchers did not fail";
+    watchers_.start(*indexer_, factory);
+    ADD_FAILURE() << "starting the watchers did not fail";
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   // The watcher of the first directory keeps running; the third gets none.
-  ASSERT_EQ(indexer_->observers.size(), 1u);
+  ASSERT_EQ(watchers_.all().size(), 1u);
   write_file(root / "c.jpg");
   EXPECT_TRUE(indexes(root / "c.jpg"));
 }
@@ -169,7 +168,7 @@ TEST_F(WatchFallback, UnreadableDirectoryKeepsItsRecordsAndTheRestIsFollowed) {
     EXPECT_TRUE(indexes(root / "sub/b.jpg")) << kind_name(kind);
     fs::permissions(root / "sub", fs::perms::owner_all);
     fs::remove(root / "c.jpg");
-    indexer_->stop_watch();
+    watchers_.stop();
   }
 }
 

@@ -18,7 +18,7 @@
 #include "platform/paths.h"
 #include "watch/inotify_watcher.h"
 #include "watch/polling_watcher.h"
-#include "watch/start_watch.h"
+#include "watch/watchers.h"
 
 namespace ql::watch::testing {
 
@@ -51,7 +51,7 @@ inline void write_file(const std::string& path, size_t bytes = 10) {
   std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
 }
 
-inline std::vector<std::string> indexed_paths(const FileIndexer& indexer) {
+inline std::vector<std::string> indexed_paths(FileIndexer& indexer) {
   std::vector<std::string> paths;
   indexer.snapshot().for_each([&](const FileMetaPtr& r) { paths.emplace_back(r->abs_path()); });
   return paths;

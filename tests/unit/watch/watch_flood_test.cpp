@@ -19,9 +19,10 @@ TEST(WatchFlood, HundredThousandNewFilesAreAllIndexedWhileReadersAreServed) {
   TempDir root;
   AppConfig config = config_for({root.path()});
   FileIndexer indexer(config);
+  Watchers watchers;
   ::testing::internal::CaptureStdout();
   indexer.initial_scan();
-  start_watchers(indexer, only(Kind::inotify));
+  watchers.start(indexer, only(Kind::inotify));
   ::testing::internal::GetCapturedStdout();
 
   std::atomic<bool> done{false};
@@ -42,7 +43,7 @@ TEST(WatchFlood, HundredThousandNewFilesAreAllIndexedWhileReadersAreServed) {
   reader.join();
   EXPECT_TRUE(settled) << indexer.basic_stats().images_count << " of " << kFloodFiles << " indexed";
   EXPECT_GT(reads_while_writing, 0);
-  indexer.stop_watch();
+  watchers.stop();
 }
 
 }  // namespace

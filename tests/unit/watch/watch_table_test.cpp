@@ -1,6 +1,6 @@
-#include "watch/watch_table.h"
-
 #include <gtest/gtest.h>
+
+#include "watch/inotify_watcher.h"
 
 namespace ql::watch {
 namespace {
