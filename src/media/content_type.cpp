@@ -3,7 +3,7 @@
 #include <array>
 
 #include "util/text.h"
-#include "web/content_types.h"
+#include "web/static_files.h"
 
 namespace ql::media {
 namespace {
