@@ -1,13 +1,15 @@
 #include "media/disposition.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+
 namespace ql::media {
 namespace {
 
 // RFC 5987 attr-char: letters, digits and a few marks go as they are.
-bool is_attr_char(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+constexpr boost::urls::grammar::lut_chars kAttrChars =
+    boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + "!#$&+-.^_`|~";
 
 std::string ascii_fallback(std::string_view name) {
   std::string out;
@@ -26,20 +28,7 @@ std::string ascii_fallback(std::string_view name) {
   return out;
 }
 
-std::string rfc5987_encode(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (is_attr_char(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
-}
+std::string rfc5987_encode(std::string_view name) { return boost::urls::encode(name, kAttrChars); }
 
 }  // namespace
 
