@@ -19,8 +19,7 @@
 #include "config/load_config.h"
 #include "index/file_indexer.h"
 #include "search/search.h"
-#include "web/file_meta_json.h"
-#include "web/search_params.h"
+#include "web/api_search.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The /api/search query string, through the same target decoding and handler the
 // server uses, over a small indexed library. Only a page that is no integer may
 // fail the request; every other query answers 200.
-#include "web/search_params.h"
+#include "web/api_search.h"
 
 #include <sys/stat.h>
 
@@ -12,8 +12,7 @@
 #include "fuzz_support.h"
 #include "index/file_indexer.h"
 #include "platform/paths.h"
-#include "web/api_search.h"
-#include "web/dispatch.h"
+#include "web/service.h"
 
 namespace {
 

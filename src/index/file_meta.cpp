@@ -155,14 +155,6 @@ std::string FileMeta::rel_path() const {
   return abs_path().substr(rel_begin_);
 }
 
-std::string FileMeta::url() const {
-  return "/image/" + std::to_string(root_index_) + "/" + encode_url_path(rel_path());
-}
-
-std::string FileMeta::thumb_url() const {
-  return "/thumb/" + std::to_string(root_index_) + "/" + encode_url_path(rel_path());
-}
-
 std::string FileMeta::ctime() const { return fmt_time(change_time_); }
 std::string FileMeta::mtime() const { return fmt_time(modify_time_); }
 
@@ -177,24 +169,6 @@ std::string fmt_time(double seconds_since_epoch) {
   char buffer[64];
   size_t n = std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &local);
   return std::string(buffer, n);
-}
-
-std::string encode_url_path(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (unsigned char c : bytes) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 }  // namespace ql

@@ -107,8 +107,6 @@ class FileMeta {
   int root_index() const { return root_index_; }
 
   // Derived on demand rather than stored: they cost memory on every record.
-  std::string url() const;        // /image/{root_index}/{encoded rel_path}
-  std::string thumb_url() const;  // /thumb/{root_index}/{encoded rel_path}
   // By fmt_time: empty for a time local time cannot show (a file dated far in the
   // future on tmpfs or NFS), so that one such file fails no page.
   std::string ctime() const;
@@ -153,8 +151,5 @@ class FileMeta {
 // Empty when local time cannot show the instant (out of range, not a number):
 // the front end shows that as unknown.
 std::string fmt_time(double seconds_since_epoch);
-
-// Percent-encodes UTF-8 bytes, keeping ASCII letters, digits and "-._~/".
-std::string encode_url_path(std::string_view bytes);
 
 }  // namespace ql

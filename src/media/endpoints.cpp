@@ -9,7 +9,7 @@
 #include "media/thumbnailer.h"
 #include "platform/paths.h"
 #include "util/text.h"
-#include "web/content_types.h"
+#include "web/static_files.h"
 #include "web/envelope.h"
 #include "web/validators.h"
 

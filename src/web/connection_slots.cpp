@@ -5,14 +5,14 @@
 namespace ql::web {
 
 bool ConnectionSlots::has_room() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return open_ < cap_;
 }
 
 bool ConnectionSlots::make_room(Callback retry) {
   std::vector<Callback> evict;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (open_ < cap_) return true;
     retry_ = std::move(retry);
     while (evict.size() < batch_ && !waiting_.empty()) {
@@ -27,14 +27,14 @@ bool ConnectionSlots::make_room(Callback retry) {
 }
 
 void ConnectionSlots::opened() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++open_;
 }
 
 void ConnectionSlots::closed() {
   Callback retry;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     --open_;
     retry = take_retry();
   }
@@ -45,7 +45,7 @@ ConnectionSlots::WaitId ConnectionSlots::begin_waiting(Callback evict) {
   WaitId id;
   Callback retry;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     id = next_id_++;
     waiting_.emplace(id, std::move(evict));
     retry = take_retry();
@@ -55,12 +55,12 @@ ConnectionSlots::WaitId ConnectionSlots::begin_waiting(Callback evict) {
 }
 
 void ConnectionSlots::end_waiting(WaitId id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   waiting_.erase(id);
 }
 
 std::size_t ConnectionSlots::open() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return open_;
 }
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
+
+#include "platform/thread_safety.h"
 
 namespace ql::web {
 
@@ -38,15 +39,15 @@ class ConnectionSlots {
 
  private:
   // Takes the retry callback to run once the lock is dropped.
-  Callback take_retry();
+  Callback take_retry() REQUIRES(mutex_);
 
   const std::size_t cap_;
   const std::size_t batch_;
-  mutable std::mutex mutex_;
-  std::size_t open_ = 0;                // guarded by mutex_
-  std::map<WaitId, Callback> waiting_;  // guarded by mutex_; longest waiting first
-  WaitId next_id_ = 1;                  // guarded by mutex_
-  Callback retry_;                      // guarded by mutex_; set while accepting is held back
+  mutable Mutex mutex_;
+  std::size_t open_ GUARDED_BY(mutex_) = 0;
+  std::map<WaitId, Callback> waiting_ GUARDED_BY(mutex_);  // longest waiting first
+  WaitId next_id_ GUARDED_BY(mutex_) = 1;
+  Callback retry_ GUARDED_BY(mutex_);  // set while accepting is held back
 };
 
 }  // namespace ql::web

@@ -6,7 +6,8 @@
 
 namespace ql::web {
 
-StringResponse api_response(const RequestContext& ctx, int code, nlohmann::ordered_json data, const std::string& message) {
+StringResponse api_response(const RequestContext& ctx, int code, nlohmann::ordered_json data,
+                            const std::string& message) {
   if (data.is_null() || data.empty()) data = nlohmann::json::object();
   nlohmann::ordered_json envelope = {{"code", code}, {"data", std::move(data)}, {"message", message}};
   StringResponse res{http::status::ok, ctx.request.version()};
@@ -29,7 +30,8 @@ StringResponse unauthorized(const RequestContext& ctx) { return api_response(ctx
 StringResponse http_error(const Request& request, http::status status) {
   StringResponse res{status, request.version()};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.body() = std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
+  res.body() =
+      std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
   res.keep_alive(request.keep_alive());
   res.prepare_payload();
   return res;

@@ -11,7 +11,8 @@ namespace ql::web {
 // {code, data, message} as JSON with HTTP status 200; a null or empty `data` becomes {}.
 // Keys keep the order in which the payload was built.
 StringResponse api_response(const RequestContext& ctx, int code = 200,
-                            nlohmann::ordered_json data = nlohmann::ordered_json::object(), const std::string& message = "");
+                            nlohmann::ordered_json data = nlohmann::ordered_json::object(),
+                            const std::string& message = "");
 
 // True when authentication is off, or the session is logged in.
 bool require_auth(const RequestContext& ctx);

@@ -30,7 +30,7 @@ std::string render(const std::string& path, const mustache::data& variables) {
 
 }  // namespace
 
-mustache::data inject_project_name(const RequestContext& ctx) {
+mustache::data page_shell_variables(const RequestContext& ctx) {
   const AppConfig& config = *ctx.service.APP_CFG;
   mustache::list formats;
   for (const std::string& format : config.image_formats) formats.emplace_back(format);
@@ -47,7 +47,7 @@ Response index_page(RequestContext& ctx) {
   StringResponse res{http::status::ok, ctx.request.version()};
   res.set(http::field::content_type, "text/html; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
-  res.body() = render(ctx.service.resource_dir + "/templates/index.html", inject_project_name(ctx));
+  res.body() = render(ctx.service.resource_dir + "/templates/index.html", page_shell_variables(ctx));
   res.prepare_payload();
   return res;
 }

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "web/connection_errors.h"
+#include "web/connection.h"
 #include "web/connection_slots.h"
-#include "web/dispatch.h"
 #include "web/envelope.h"
-#include "web/send_answer.h"
+#include "web/service.h"
 #include "web/work_pool.h"
 
 namespace ql::web {
@@ -255,7 +254,6 @@ void run_network_thread(asio::io_context& ioc) {
     }
   }
 }
-
 
 }  // namespace
 

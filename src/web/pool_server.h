@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "web/connection.h"
 #include "web/http_types.h"
-#include "web/server_limits.h"
 #include "web/service.h"
 
 namespace ql::web {

@@ -1,14 +1,8 @@
 #pragma once
-// The session travels in one cookie, signed so that a client can neither forge
-// nor alter it: value = base64url(entries) "." base64url(HMAC-SHA256(key, entries)).
-// A logged-in session's entries name a random session id and the session's issue
-// time, so that it can end: after kSessionLifetime, or at logout, which revokes
-// its id on the server so that copies of the cookie stop working too.
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,10 +10,16 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/thread_safety.h"
 #include "web/http_types.h"
 
 namespace ql::web {
 
+// The session travels in one cookie, signed so that a client can neither forge
+// nor alter it: value = base64url(entries) "." base64url(HMAC-SHA256(key, entries)).
+// A logged-in session's entries name a random session id and the session's issue
+// time, so that it can end: after kSessionLifetime, or at logout, which revokes
+// its id on the server so that copies of the cookie stop working too.
 // 24 bytes: drawn from the secure random source at every start, held only in memory.
 using SessionKey = std::array<unsigned char, 24>;
 
@@ -58,9 +58,14 @@ class SessionCookies {
 
   const SessionKey key_;
   const Clock& clock_;
-  mutable std::mutex mutex_;
-  std::set<std::pair<int64_t, std::string>> revoked_;  // (issued, id), guarded by mutex_
-  std::optional<int64_t> refused_through_;             // guarded by mutex_; see kMaxRevokedSessions
+  mutable Mutex mutex_;
+  std::set<std::pair<int64_t, std::string>> revoked_ GUARDED_BY(mutex_);  // (issued, id)
+  std::optional<int64_t> refused_through_ GUARDED_BY(mutex_);             // see kMaxRevokedSessions
 };
+
+// Base64 with the URL- and cookie-safe alphabet, without padding.
+std::string base64url_encode(std::string_view bytes);
+// Nothing when the text holds a character outside the alphabet or has an impossible length.
+std::optional<std::string> base64url_decode(std::string_view text);
 
 }  // namespace ql::web

@@ -1,4 +1,8 @@
 #pragma once
+// Files sent as they are: content types by extension, and the /static route.
+#include <optional>
+#include <string_view>
+
 #include "web/http_types.h"
 
 namespace ql::web {
@@ -7,5 +11,12 @@ namespace ql::web {
 // directory of the resource directory, else HTTP 404. Carries ETag and
 // Last-Modified and answers 304 while the browser's copy is current.
 Response send_static_file(RequestContext& ctx);
+
+// The content type of a picture format by its lower-case extension, or nothing.
+std::optional<std::string_view> image_content_type(std::string_view lower_extension);
+
+// The content type of a front-end file by the extension of its name, compared in
+// lower case; application/octet-stream for extensions not in the tables.
+std::string_view content_type_for(std::string_view file_name);
 
 }  // namespace ql::web

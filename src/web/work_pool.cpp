@@ -19,7 +19,7 @@ WorkPool::~WorkPool() { stop(); }
 
 void WorkPool::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   has_work_.notify_all();
@@ -29,7 +29,7 @@ void WorkPool::stop() {
 
 std::optional<WorkPool::Ticket> WorkPool::submit(Job job) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (queue_.size() >= queue_limit_ || !waiting_.empty()) {
       Ticket ticket = next_ticket_++;
       waiting_.emplace(ticket, std::move(job));
@@ -42,7 +42,7 @@ std::optional<WorkPool::Ticket> WorkPool::submit(Job job) {
 }
 
 bool WorkPool::withdraw(Ticket ticket) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return waiting_.erase(ticket) == 1;
 }
 
@@ -52,8 +52,8 @@ void WorkPool::work() {
     Job job;
     bool promoted = false;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      has_work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      WaitableLock lock(mutex_);
+      has_work_.wait(lock.native(), [this]() REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
       job = std::move(queue_.front());
       queue_.pop_front();

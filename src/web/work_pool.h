@@ -1,16 +1,17 @@
 #pragma once
 // Worker threads for answers too slow for the network threads (decoding), fed
-// from a bounded queue, at a lower priority than the threads that answer at once. A job that finds the queue full waits for room, in
-// arrival order, until its submitter withdraws it.
+// from a bounded queue, at a lower priority than the threads that answer at once. A job that finds the queue
+// full waits for room, in arrival order, until its submitter withdraws it.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_safety.h"
 
 namespace ql::web {
 
@@ -39,12 +40,12 @@ class WorkPool {
   void stop();
 
   const std::size_t queue_limit_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable has_work_;
-  std::deque<Job> queue_;          // guarded by mutex_; at most queue_limit_
-  std::map<Ticket, Job> waiting_;  // guarded by mutex_; by arrival
-  Ticket next_ticket_ = 1;         // guarded by mutex_
-  bool stopping_ = false;          // guarded by mutex_
+  std::deque<Job> queue_ GUARDED_BY(mutex_);          // at most queue_limit_
+  std::map<Ticket, Job> waiting_ GUARDED_BY(mutex_);  // by arrival
+  Ticket next_ticket_ GUARDED_BY(mutex_) = 1;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

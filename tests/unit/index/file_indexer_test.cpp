@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "unit/index/temp_tree.h"
+#include "web/api_search.h"
 
 namespace ql {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(IndexerTest, BuildsTheRecordFromThePathHandedOver) {
   EXPECT_EQ(r->rel_path(), "旅行/海边 1.JPG");
   EXPECT_EQ(r->root_index(), 0);
   EXPECT_EQ(r->size(), 10);
-  EXPECT_EQ(r->url(), "/image/0/%E6%97%85%E8%A1%8C/%E6%B5%B7%E8%BE%B9%201.JPG");
+  EXPECT_EQ(web::image_url(*r), "/image/0/%E6%97%85%E8%A1%8C/%E6%B5%B7%E8%BE%B9%201.JPG");
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(r->modify_time(), st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9);
@@ -164,7 +165,7 @@ TEST_F(IndexerTest, LinkToAnIndexedImageAddsNoSecondRecord) {
   EXPECT_EQ(r->dirname(), "links");
   EXPECT_EQ(r->file_format(), "png");
   EXPECT_EQ(r->rel_path(), "photos/a.jpg");
-  EXPECT_EQ(r->url(), "/image/0/photos/a.jpg");
+  EXPECT_EQ(web::image_url(*r), "/image/0/photos/a.jpg");
 }
 
 TEST_F(IndexerTest, ScanCountsLinksAndSpecialFilesButAdmitsOnlyImagesInside) {
@@ -286,7 +287,7 @@ std::vector<std::string> describe_records(FileIndexer& indexer) {
     out.push_back(r->abs_path() + "|" + std::string(r->filename()) + "|" + std::string(r->dirname()) + "|" +
                   std::string(r->file_format()) + "|" + r->rel_path() + "|" + std::to_string(r->size()) +
                   "|" + std::to_string(r->modify_time()) + "|" + std::to_string(r->change_time()) + "|" +
-                  std::to_string(r->root_index()) + "|" + r->url() + "|" + r->thumb_url() + "|" +
+                  std::to_string(r->root_index()) + "|" + web::image_url(*r) + "|" + web::thumb_url(*r) + "|" +
                   std::string(r->lower_filename()) + "|" + std::string(r->lower_dirname()));
   });
   return out;
@@ -356,7 +357,7 @@ TEST_F(IndexerTest, NamesThatAreNotUtf8AreIndexedWithTheirRawBytes) {
   FileMetaPtr r = only_record(indexer);
   ASSERT_TRUE(r) << printed;
   EXPECT_EQ(r->abs_path(), path);
-  EXPECT_EQ(r->url(), "/image/0/d%E9j%E0/caf%E9.jpg");
+  EXPECT_EQ(web::image_url(*r), "/image/0/d%E9j%E0/caf%E9.jpg");
   EXPECT_EQ(r->lower_filename(), "caf\xef\xbf\xbd.jpg");
 }
 

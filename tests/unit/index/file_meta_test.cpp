@@ -22,28 +22,6 @@ FileMeta::Fields fields(std::string abs, std::string filename, std::string dirna
   return f;
 }
 
-TEST(EncodeUrlPath, KeepsUnreservedAndEncodesEveryOtherByte) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"a/b-c._~Z9.jpg", "a/b-c._~Z9.jpg"},
-      {"a b.jpg", "a%20b.jpg"},
-      {"dir\\x.png", "dir%5Cx.png"},
-      {"100%+&?#=.gif", "100%25%2B%26%3F%23%3D.gif"},
-      {"旅行", "%E6%97%85%E8%A1%8C"},
-      {std::string("bad\xff\xfe.jpg"), "bad%FF%FE.jpg"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(encode_url_path(c.in), c.out) << c.in;
-}
-
-TEST(FileMeta, UrlsOfTheChineseExample) {
-  auto f = fields("/lib/旅行/海边 1.jpg", "海边 1.jpg", "旅行", "旅行/海边 1.jpg");
-  FileMetaPtr meta = FileMeta::make(f);
-  EXPECT_EQ(meta->url(), "/image/0/%E6%97%85%E8%A1%8C/%E6%B5%B7%E8%BE%B9%201.jpg");
-  EXPECT_EQ(meta->thumb_url(), "/thumb/0/%E6%97%85%E8%A1%8C/%E6%B5%B7%E8%BE%B9%201.jpg");
-}
-
 TEST(FileMeta, KeepsEveryTextWhetherOrNotItIsPartOfThePath) {
   struct Case {
     FileMeta::Fields f;

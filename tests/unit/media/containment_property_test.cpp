@@ -13,7 +13,7 @@
 #include "app/routes.h"
 #include "unit/index/temp_tree.h"
 #include "unit/media/media_test_support.h"
-#include "web/dispatch.h"
+#include "web/service.h"
 
 namespace ql::media {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "media/endpoints.h"
 #include "media/file_answer.h"
-#include "web/content_types.h"
+#include "web/static_files.h"
 
 namespace ql::media {
 namespace {

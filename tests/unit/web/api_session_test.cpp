@@ -7,7 +7,6 @@
 
 #include "config/app_config.h"
 #include "fake_clock.h"
-#include "web/login_throttle.h"
 #include "web/session_cookie.h"
 
 namespace ql::web {

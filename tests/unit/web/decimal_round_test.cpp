@@ -1,4 +1,4 @@
-#include "web/decimal_round.h"
+#include "web/api_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The fallback server's single thread: a silent client loses its turn at the
 // request deadline, and the next client is answered.
-#include "web/fallback_server.h"
+#include "web/serve.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/form_fields.h"
+#include "web/api_session.h"
 
 #include <gtest/gtest.h>
 

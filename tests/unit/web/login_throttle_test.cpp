@@ -1,4 +1,4 @@
-#include "web/login_throttle.h"
+#include "web/api_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/router.h"
+#include "web/service.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include "app/routes.h"
 #include "index/file_indexer.h"
 #include "platform/paths.h"
-#include "web/login_throttle.h"
+#include "web/api_session.h"
 
 namespace ql::web {
 namespace {

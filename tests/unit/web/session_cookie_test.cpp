@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fake_clock.h"
-#include "web/base64url.h"
 
 namespace ql::web {
 namespace {

@@ -1,4 +1,4 @@
-#include "web/search_params.h"
+#include "web/api_search.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,6 @@
 #include "config/app_config.h"
 #include "index/file_indexer.h"
 #include "platform/paths.h"
-#include "web/file_meta_json.h"
 
 namespace ql::web {
 namespace {
@@ -214,6 +213,34 @@ TEST(FileMetaJsonTest, ThirteenKeysInRecordOrder) {
   EXPECT_EQ(j["thumb_url"], "/thumb/0/%E6%97%85%E8%A1%8C/%E6%B5%B7%E8%BE%B9%201.jpg");
   f.root_index = -1;
   EXPECT_TRUE(file_meta_json(*FileMeta::make(f))["root_index"].is_null());
+}
+
+TEST(EncodeUrlPath, KeepsUnreservedAndEncodesEveryOtherByte) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a/b-c._~Z9.jpg", "a/b-c._~Z9.jpg"},
+      {"a b.jpg", "a%20b.jpg"},
+      {"dir\\x.png", "dir%5Cx.png"},
+      {"100%+&?#=.gif", "100%25%2B%26%3F%23%3D.gif"},
+      {"旅行", "%E6%97%85%E8%A1%8C"},
+      {std::string("bad\xff\xfe.jpg"), "bad%FF%FE.jpg"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(encode_url_path(c.in), c.out) << c.in;
+}
+
+TEST(FileMeta, UrlsOfTheChineseExample) {
+  FileMeta::Fields f;
+  f.abs_path = "/lib/旅行/海边 1.jpg";
+  f.filename = "海边 1.jpg";
+  f.dirname = "旅行";
+  f.rel_path = "旅行/海边 1.jpg";
+  f.file_format = "jpg";
+  f.root_index = 0;
+  FileMetaPtr meta = FileMeta::make(f);
+  EXPECT_EQ(image_url(*meta), "/image/0/%E6%97%85%E8%A1%8C/%E6%B5%B7%E8%BE%B9%201.jpg");
+  EXPECT_EQ(thumb_url(*meta), "/thumb/0/%E6%97%85%E8%A1%8C/%E6%B5%B7%E8%BE%B9%201.jpg");
 }
 
 }  // namespace

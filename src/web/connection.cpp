@@ -1,4 +1,4 @@
-#include "web/connection_errors.h"
+#include "web/connection.h"
 
 #include "web/envelope.h"
 

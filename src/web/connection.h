@@ -1,0 +1,155 @@
+#pragma once
+// What both servers share about a connection: its bounds, how an answer is sent
+// under deadlines, how a request that could not be read is refused, and who is
+// on the other end.
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/core/error.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "web/http_types.h"
+
+namespace ql::web {
+
+// A new connection that has not sent a whole request by then is a slow or silent client.
+inline constexpr std::chrono::seconds kFirstRequestTimeout{30};
+// A keep-alive connection may wait this long for its next request; idle ones hold no thread.
+inline constexpr std::chrono::seconds kIdleTimeout{60};
+// No single piece of an answer may wait longer than this for the client to take it.
+inline constexpr std::chrono::seconds kWriteStallTimeout{60};
+// A client must take an answer at no less than this rate on average: a quarter of
+// the slowest mobile links still in use, so only a client stalling on purpose is
+// dropped, and a 10 MB photo may take at most about 40 minutes.
+inline constexpr std::uint64_t kMinSendBytesPerSecond = 4 * 1024;
+// Before the rate counts: connection set-up and TCP's slow start on a poor link.
+inline constexpr std::chrono::seconds kSendGrace{20};
+// Request line and header fields: browsers' requests, cookie included, stay far below this.
+inline constexpr uint32_t kHeaderLimit = 16 * 1024;
+// Only the login form carries a body.
+inline constexpr uint64_t kBodyLimit = 1024 * 1024;
+// A failed accept (out of descriptors, say) is retried after this pause instead of spinning.
+inline constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+
+// The fallback server's only thread serves everyone: a request must arrive whole
+// within this (a browser sends it in one go), so a silent client holds it briefly.
+inline constexpr std::chrono::seconds kFallbackRequestDeadline{5};
+
+// Decoding is CPU work: more threads than cores would only hold more images in memory.
+inline constexpr unsigned kSlowWorkersPerCore = 1;
+// A page of the grid asks for a few dozen thumbnails at once; a longer queue only
+// makes the last ones wait longer than a retry would.
+inline constexpr std::size_t kSlowQueuePerWorker = 16;
+// A request that finds the queue full waits this long for room, so that a burst
+// passes, and is then refused with 503.
+inline constexpr std::chrono::seconds kSlowQueueWait{5};
+// What the 503 asks the client to wait: about the time a full queue takes to drain.
+inline constexpr std::chrono::seconds kRetryAfter{2};
+
+// At the cap, this many idle connections give way at once: a flood of silent
+// connections arrives many at a time, and making room for several per round keeps
+// the kernel's backlog, where a real client waits its turn, moving.
+inline constexpr std::size_t kEvictionBatch = 32;
+
+// Descriptors kept out of the connections' share: standard streams, the
+// listener, the event loop's own, files kept open, and a margin.
+inline constexpr std::uint64_t kBaseDescriptorReserve = 32;
+// Per scan directory: its inotify instance and the directory a rescan has open.
+inline constexpr std::uint64_t kDescriptorsPerScanDir = 2;
+// Per slow worker: the image being decoded, the decoder's own handle on it, a margin.
+inline constexpr std::uint64_t kDescriptorsPerSlowWorker = 4;
+// Per connection: its socket and the file it may be sending.
+inline constexpr std::uint64_t kDescriptorsPerConnection = 2;
+
+// How fast a client must take an answer.
+struct SendLimits {
+  std::chrono::milliseconds grace = kSendGrace;
+  std::uint64_t min_bytes_per_second = kMinSendBytesPerSecond;
+  std::chrono::milliseconds stall = kWriteStallTimeout;
+};
+
+// What both servers share about a connection: who is on the other end, and how
+// a request that could not be read is answered.
+// The refusal for a request that failed to parse: 431 for an oversized header,
+// 413 for an oversized body, 400 for a malformed request; nothing when the
+// connection just ended or timed out (then it is closed without an answer).
+std::optional<http::status> refusal_status(const boost::beast::error_code& ec);
+
+// A refusal answer that closes the connection.
+StringResponse refusal_response(http::status status);
+
+// The client's IP address as text; empty when the connection is already gone.
+std::string peer_address(const boost::asio::ip::tcp::socket& socket);
+
+// Writes an answer piece by piece, each piece under a deadline: by then the
+// client must have taken the answer so far at the minimum rate (after a grace),
+// and no piece may wait longer than the stall limit. A client slower than that
+// misses the deadline and the write ends with a time-out, so nobody holds a
+// connection forever by reading slowly.
+class SendDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit SendDeadline(const SendLimits& limits) : limits_(limits), start_(Clock::now()) {}
+
+  // The deadline of the next piece once `sent` bytes have been taken.
+  Clock::time_point next(std::uint64_t sent) const {
+    auto earned = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(sent) / limits_.min_bytes_per_second));
+    return std::min(start_ + limits_.grace + earned, Clock::now() + limits_.stall);
+  }
+
+ private:
+  SendLimits limits_;
+  Clock::time_point start_;
+};
+
+namespace send_detail {
+
+template <class Body>
+struct Sending {
+  Sending(http::response<Body>&& res, const SendLimits& limits)
+      : message(std::move(res)), serializer(message), deadline(limits) {}
+  http::response<Body> message;
+  http::response_serializer<Body> serializer;  // refers to message: Sending never moves
+  SendDeadline deadline;
+  std::uint64_t sent = 0;
+};
+
+template <class Body, class Done>
+void send_piece(boost::beast::tcp_stream& stream, std::shared_ptr<Sending<Body>> sending, Done&& done) {
+  stream.expires_at(sending->deadline.next(sending->sent));
+  auto& serializer = sending->serializer;
+  http::async_write_some(stream, serializer,
+                         [&stream, sending, done = std::forward<Done>(done)](boost::beast::error_code ec,
+                                                                             std::size_t n) mutable {
+                           sending->sent += n;
+                           if (ec || sending->serializer.is_done())
+                             return done(ec, sending->message.keep_alive());
+                           send_piece(stream, std::move(sending), std::move(done));
+                         });
+}
+
+}  // namespace send_detail
+
+// Writes `response` on `stream`, whose owner `done` keeps alive; then calls
+// done(error, keep_alive) on the stream's executor.
+template <class Done>
+void async_send(boost::beast::tcp_stream& stream, Response&& response, const SendLimits& limits,
+                Done&& done) {
+  std::visit(
+      [&](auto& res) {
+        using Body = typename std::decay_t<decltype(res)>::body_type;
+        auto sending = std::make_shared<send_detail::Sending<Body>>(std::move(res), limits);
+        send_detail::send_piece(stream, std::move(sending), std::forward<Done>(done));
+      },
+      response);
+}
+
+}  // namespace ql::web
