@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/resources.h"
 
 namespace ql::web {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/console.h"
-#include "platform/descriptors.h"
+#include "platform/resources.h"
 #include "web/fallback_server.h"
 #include "web/pool_server.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/clock.h"
+#include "platform/resources.h"
 #include "web/http_types.h"
 
 namespace ql::web {
