@@ -26,6 +26,16 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), st
   other.pid_ = -1;
 }
 
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = other.pid_;
+    status_ = other.status_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
 void ChildProcess::stop() {
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);

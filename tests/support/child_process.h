@@ -22,7 +22,8 @@ class ChildProcess {
  public:
   explicit ChildProcess(pid_t pid = -1) : pid_(pid) {}
   ChildProcess(ChildProcess&& other) noexcept;
-  ChildProcess& operator=(ChildProcess&&) = delete;
+  // Stops the child held so far, then takes over the other one.
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess() { stop(); }
 
   pid_t pid() const { return pid_; }

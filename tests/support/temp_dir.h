@@ -10,6 +10,8 @@ class TempDir {
  public:
   // The directory's real path, so that it compares equal to what the index stores.
   TempDir();
+  // Below `parent` instead (a particular file system, such as a tmpfs).
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
