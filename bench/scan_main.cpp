@@ -8,8 +8,8 @@
 
 #include "config/app_config.h"
 #include "index/file_indexer.h"
-#include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/resources.h"
 
 int main(int argc, char** argv) {
   bool quiet = argc > 1 && std::strcmp(argv[1], "--quiet") == 0;

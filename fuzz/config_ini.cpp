@@ -1,6 +1,6 @@
 // The config.ini reader, on any text that the file reader lets through (valid UTF-8).
 #include "config/config_sources.h"
-#include "config/merge.h"
+#include "config/load_config.h"
 #include "fuzz_support.h"
 #include "util/text.h"
 

@@ -9,8 +9,8 @@
 #include "media/endpoints.h"
 #include "media/thumbnailer.h"
 #include "platform/console.h"
-#include "platform/descriptors.h"
-#include "port/port_reclaim.h"
+#include "platform/resources.h"
+#include "port/port_reclaimer.h"
 #include "web/envelope.h"
 #include "web/serve.h"
 
@@ -33,7 +33,7 @@ void start_watching(watch::Watchers& watchers, FileIndexer& indexer) {
 // Stages 5 and 6; false when the port could not be freed.
 bool reclaim_and_serve(const web::Service& service) {
   const AppConfig& config = *service.state.APP_CFG;
-  if (!_ensure_port_free(config.port)) {
+  if (!ensure_port_free(config.port)) {
     console_line("端口 " + std::to_string(config.port) + " 已被占用，结束占用进程失败。");
     return false;
   }

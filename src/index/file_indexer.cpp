@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/console.h"
-#include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/resources.h"
 #include "util/text.h"
 
 namespace ql {

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
+
+#include "platform/thread_safety.h"
 
 namespace ql {
 namespace {
@@ -11,12 +12,12 @@ namespace {
 // Back to the line's start, then clear to its end (ECMA-48 "erase in line").
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 
-std::mutex console_mutex;
-bool status_shown = false;  // guarded by console_mutex
+Mutex console_mutex;
+bool status_shown GUARDED_BY(console_mutex) = false;
 
 void write_all(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
-void erase_status() {
+void erase_status() REQUIRES(console_mutex) {
   if (!status_shown) return;
   write_all(stderr, kEraseLine);
   std::fflush(stderr);
@@ -26,7 +27,7 @@ void erase_status() {
 }  // namespace
 
 void console_line(std::string_view line) {
-  std::lock_guard<std::mutex> lock(console_mutex);
+  MutexLock lock(console_mutex);
   erase_status();
   write_all(stdout, line);
   std::fputc('\n', stdout);
@@ -34,7 +35,7 @@ void console_line(std::string_view line) {
 }
 
 void notice_line(std::string_view line) {
-  std::lock_guard<std::mutex> lock(console_mutex);
+  MutexLock lock(console_mutex);
   erase_status();
   write_all(stderr, line);
   std::fputc('\n', stderr);
@@ -44,7 +45,7 @@ void notice_line(std::string_view line) {
 bool notices_on_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void status_line(std::string_view text) {
-  std::lock_guard<std::mutex> lock(console_mutex);
+  MutexLock lock(console_mutex);
   if (text.empty()) return erase_status();
   write_all(stderr, "\r");
   write_all(stderr, text);

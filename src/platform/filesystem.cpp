@@ -11,10 +11,13 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/thread_safety.h"
+#include "util/text.h"
 
 namespace ql {
 namespace {
@@ -179,7 +182,7 @@ struct WalkDir {
   enum class State : uint8_t { waiting, listing, done };
   explicit WalkDir(std::string p) : path(std::move(p)) {}
   std::string path;
-  State state = State::waiting;  // guarded by the walk's mutex
+  State state = State::waiting;  // under the walk's mutex (beyond what the analysis can name)
   bool listed = false;
   std::vector<DirEntry> files;
   std::vector<std::shared_ptr<WalkDir>> subdirs;  // in listing order
@@ -198,9 +201,12 @@ class Walk {
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
-  void run(const WalkVisitor& visit) {
+  void run(const WalkVisitor& visit) EXCLUDES(mutex_) {
     auto root = std::make_shared<WalkDir>(root_);
-    queue_.push_back(root);
+    {
+      MutexLock lock(mutex_);
+      queue_.push_back(root);
+    }
     for (unsigned i = 0; i < options_.threads; ++i) threads_.emplace_back([this] { list_ahead(); });
     std::vector<WalkDirPtr> pending{root};  // a stack: the next directory is at the back
     while (!pending.empty()) {
@@ -217,35 +223,36 @@ class Walk {
 
  private:
   // Waits until `dir` is listed, or lists it here when no thread has taken it.
-  void take(WalkDir& dir) {
-    std::unique_lock<std::mutex> lock(mutex_);
+  void take(WalkDir& dir) EXCLUDES(mutex_) {
+    WaitableLock lock(mutex_);
     if (dir.state == WalkDir::State::waiting) {
-      list_locked(dir, lock);
+      list_locked(dir, lock.native());
     } else {
-      changed_.wait(lock, [&] { return dir.state == WalkDir::State::done; });
+      while (dir.state != WalkDir::State::done) changed_.wait(lock.native());
     }
     if (error_) std::rethrow_exception(error_);
     ahead_ -= dir.weight();
     changed_.notify_all();
   }
 
-  void list_ahead() {
-    std::unique_lock<std::mutex> lock(mutex_);
+  void list_ahead() EXCLUDES(mutex_) {
+    WaitableLock lock(mutex_);
     for (;;) {
-      changed_.wait(lock,
-                    [&] { return stop_ || finished() || (!queue_.empty() && ahead_ < kMaxEntriesAhead); });
+      while (!stop_ && !finished() && (queue_.empty() || ahead_ >= kMaxEntriesAhead))
+        changed_.wait(lock.native());
       if (stop_ || finished()) return;
       WalkDirPtr dir = std::move(queue_.back());
       queue_.pop_back();
-      if (dir->state == WalkDir::State::waiting) list_locked(*dir, lock);
+      if (dir->state == WalkDir::State::waiting) list_locked(*dir, lock.native());
     }
   }
 
   // Nothing left to list, and nothing being listed that could add to it.
-  bool finished() const { return queue_.empty() && busy_ == 0; }
+  bool finished() const REQUIRES(mutex_) { return queue_.empty() && busy_ == 0; }
 
   // Lists `dir` with the lock released meanwhile, then queues its subdirectories.
-  void list_locked(WalkDir& dir, std::unique_lock<std::mutex>& lock) {
+  // `lock` holds mutex_; the analysis does not see it given up and taken again.
+  void list_locked(WalkDir& dir, std::unique_lock<std::mutex>& lock) REQUIRES(mutex_) {
     dir.state = WalkDir::State::listing;
     ++busy_;
     lock.unlock();
@@ -287,9 +294,9 @@ class Walk {
     }
   }
 
-  void stop_threads() {
+  void stop_threads() EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       stop_ = true;
     }
     changed_.notify_all();
@@ -299,20 +306,56 @@ class Walk {
   const std::string& root_;
   const WalkOptions& options_;
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  // Guarded by mutex_:
-  std::vector<WalkDirPtr> queue_;  // to be listed; the next in walk order at the back
-  size_t ahead_ = 0;               // entries listed and not yet visited
-  unsigned busy_ = 0;              // directories being listed
-  bool stop_ = false;
-  std::exception_ptr error_;
+  std::vector<WalkDirPtr> queue_ GUARDED_BY(mutex_);  // to be listed; the next in walk order at the back
+  size_t ahead_ GUARDED_BY(mutex_) = 0;               // entries listed and not yet visited
+  unsigned busy_ GUARDED_BY(mutex_) = 0;              // directories being listed
+  bool stop_ GUARDED_BY(mutex_) = false;
+  std::exception_ptr error_ GUARDED_BY(mutex_);
 };
 
 }  // namespace
 
 void walk_top_down(const std::string& root, const WalkOptions& options, const WalkVisitor& visit) {
   Walk(root, options).run(visit);
+}
+
+namespace {
+
+[[noreturn]] void fail_read(const std::string& path, int error) {
+  throw std::runtime_error("cannot read " + path + ": " + std::system_category().message(error));
+}
+
+std::string read_all(int fd, const std::string& path) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return bytes;
+    } else if (errno != EINTR) {
+      int error = errno;
+      ::close(fd);
+      fail_read(path, error);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> read_utf8_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    fail_read(path, errno);
+  }
+  std::string bytes = read_all(fd, path);
+  ::close(fd);
+  if (!is_valid_utf8(bytes)) throw std::runtime_error(path + " is not valid UTF-8 text");
+  return bytes;
 }
 
 }  // namespace ql

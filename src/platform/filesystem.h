@@ -1,6 +1,6 @@
 #pragma once
 // The file system as the index, the watchers and the file endpoints see it:
-// one status record, one directory listing and one top-down walk.
+// one status record, one directory listing, one top-down walk, and whole text files.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -91,5 +91,10 @@ void walk_top_down(const std::string& root, const WalkOptions& options, const Wa
 inline void walk_top_down(const std::string& root, const WalkVisitor& visit) {
   walk_top_down(root, WalkOptions{}, visit);
 }
+
+// The file's bytes, checked to be valid UTF-8 (a byte-order mark is kept).
+// Nothing when nothing exists at the path; throws std::runtime_error when the
+// file exists but cannot be opened or read, or is not valid UTF-8.
+std::optional<std::string> read_utf8_file(const std::string& path);
 
 }  // namespace ql

@@ -89,6 +89,4 @@ class LinuxInotify : public InotifyApi {
 
 std::unique_ptr<InotifyApi> open_inotify() { return std::make_unique<LinuxInotify>(); }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 }  // namespace ql

@@ -33,7 +33,4 @@ class InotifyApi {
 // Throws std::system_error when the kernel refuses an instance (EMFILE, ENOSYS ...).
 std::unique_ptr<InotifyApi> open_inotify();
 
-// The text of an errno value.
-std::string errno_text(int err);
-
 }  // namespace ql

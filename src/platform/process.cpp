@@ -1,11 +1,19 @@
 #include "platform/process.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <memory>
 
 extern char** environ;
 
@@ -57,6 +65,29 @@ std::optional<pid_t> spawn_with_stdout(const std::vector<std::string>& argv, int
   return pid;
 }
 
+std::optional<int> parse_pid(const char* name) {
+  std::string_view text(name);
+  int pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool bind_to(int fd, IpFamily family, uint16_t port) {
+  if (family == IpFamily::v4) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  address.sin6_port = htons(port);
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
 }  // namespace
 
 std::optional<CommandOutput> run_command(const std::vector<std::string>& argv) {
@@ -71,6 +102,41 @@ std::optional<CommandOutput> run_command(const std::vector<std::string>& argv) {
   result.standard_output = read_all(pipe.fds[0]);
   result.exit_status = wait_exit_status(*pid);
   return result;
+}
+
+std::vector<int> running_pids() {
+  std::vector<int> pids;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+  if (!dir) return pids;
+  while (dirent* entry = ::readdir(dir.get())) {
+    if (std::optional<int> pid = parse_pid(entry->d_name)) pids.push_back(*pid);
+  }
+  return pids;
+}
+
+std::optional<std::string> process_name(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!in || !std::getline(in, name)) return std::nullopt;
+  return name;
+}
+
+int own_pid() { return static_cast<int>(::getpid()); }
+
+bool send_signal(int pid, int signal) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), signal) == 0;
+}
+
+bool can_bind_wildcard(IpFamily family, uint16_t port) {
+  int fd = ::socket(family == IpFamily::v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  // Without address reuse a port in TIME_WAIT would look occupied; a refusal is tolerated.
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  bool bound = bind_to(fd, family, port);
+  ::close(fd);
+  return bound;
 }
 
 }  // namespace ql

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <thread>
 
 #include "util/text.h"
 
@@ -129,5 +130,26 @@ void PortReclaimer::kill_by_name() {
     }
   }
 }
+
+bool ensure_port_free(int64_t port) {
+  static OsReclaimSystem system;
+  return PortReclaimer(system, kProgramNames).ensure_port_free(port);
+}
+
+bool OsReclaimSystem::can_bind(IpFamily family, uint16_t port) { return can_bind_wildcard(family, port); }
+
+std::optional<CommandOutput> OsReclaimSystem::run(const std::vector<std::string>& argv) {
+  return run_command(argv);
+}
+
+bool OsReclaimSystem::signal(int pid, int signal) { return send_signal(pid, signal); }
+
+int OsReclaimSystem::own_pid() { return ql::own_pid(); }
+
+std::vector<int> OsReclaimSystem::running_pids() { return ql::running_pids(); }
+
+std::optional<std::string> OsReclaimSystem::process_name(int pid) { return ql::process_name(pid); }
+
+void OsReclaimSystem::wait(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 }  // namespace ql

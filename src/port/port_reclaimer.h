@@ -1,13 +1,41 @@
 #pragma once
 // Frees a TCP port before the server binds it: first the listeners on the port,
 // then the other instances of the program, last a forced kill by process name.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "port/reclaim_system.h"
+#include "platform/process.h"
 
 namespace ql {
+
+// The operating-system services that port reclamation needs, behind one seam so
+// that the reclamation steps can be followed without real processes or waits.
+class ReclaimSystem {
+ public:
+  virtual ~ReclaimSystem() = default;
+  virtual bool can_bind(IpFamily family, uint16_t port) = 0;
+  virtual std::optional<CommandOutput> run(const std::vector<std::string>& argv) = 0;
+  virtual bool signal(int pid, int signal) = 0;
+  virtual int own_pid() = 0;
+  virtual std::vector<int> running_pids() = 0;
+  virtual std::optional<std::string> process_name(int pid) = 0;
+  virtual void wait(std::chrono::milliseconds duration) = 0;
+};
+
+// The real machine.
+class OsReclaimSystem : public ReclaimSystem {
+ public:
+  bool can_bind(IpFamily family, uint16_t port) override;
+  std::optional<CommandOutput> run(const std::vector<std::string>& argv) override;
+  bool signal(int pid, int signal) override;
+  int own_pid() override;
+  std::vector<int> running_pids() override;
+  std::optional<std::string> process_name(int pid) override;
+  void wait(std::chrono::milliseconds duration) override;
+};
 
 // The process names of an instance of this program.
 inline const std::vector<std::string> kProgramNames{"quartzLens", "quartzLens.exe"};
@@ -37,5 +65,10 @@ class PortReclaimer {
   ReclaimSystem& system_;
   std::vector<std::string> program_names_;
 };
+
+// PortReclaimer on the real machine with this program's names: true when the port
+// can be bound at the end, after freeing it if need be. Throws std::out_of_range
+// for a port number no socket address can hold (above 65535).
+bool ensure_port_free(int64_t port);
 
 }  // namespace ql

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/resources.h"
 #include "platform/thread_safety.h"
 #include "web/http_types.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/console.h"
-#include "platform/descriptors.h"
+#include "platform/resources.h"
 #include "web/connection.h"
 #include "web/pool_server.h"
 #include "web/service.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/clock.h"
+#include "platform/resources.h"
 #include "platform/thread_safety.h"
 #include "web/http_types.h"
 

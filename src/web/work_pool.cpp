@@ -1,7 +1,7 @@
 #include "web/work_pool.h"
 
 #include "platform/console.h"
-#include "platform/thread_priority.h"
+#include "platform/resources.h"
 #include "web/envelope.h"
 
 namespace ql::web {

@@ -76,34 +76,6 @@ HttpResponse parse_head(const std::string& head) {
 
 }  // namespace
 
-// --- TempDir ---------------------------------------------------------------
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "ql-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
-}
-
-std::string TempDir::write_file(const std::string& relative, const std::string& content) const {
-  fs::path file = fs::path(path_) / relative;
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << content;
-  return file.string();
-}
-
-std::string TempDir::make_dir(const std::string& relative) const {
-  fs::path dir = fs::path(path_) / relative;
-  fs::create_directories(dir);
-  return dir.string();
-}
-
 // --- Install ---------------------------------------------------------------
 
 Install::Install() {
@@ -120,24 +92,6 @@ std::string Install::resource_dir() const { return root_.path() + "/share/quartz
 
 std::string Install::bin_dir() const { return root_.path() + "/bin"; }
 
-// --- ports -------------------------------------------------------------------
-
-int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  socklen_t length = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // --- Server ------------------------------------------------------------------
 
 struct Server::State {
@@ -146,8 +100,6 @@ struct Server::State {
   std::string output;
   bool closed = false;
   std::thread reader;
-  int exit_status = -1;
-  bool reaped = false;
 };
 
 std::unique_ptr<Server> Server::start(std::vector<std::string> args) {
@@ -204,7 +156,7 @@ std::unique_ptr<Server> Server::launch(Options options) {
     ::close(pipe_fds[0]);
     throw std::runtime_error("fork failed");
   }
-  server->pid_ = pid;
+  server->process_ = ::ql::testing::ChildProcess(pid);
   State* state = server->state_.get();
   int read_fd = pipe_fds[0];
   state->reader = std::thread([state, read_fd] {
@@ -224,10 +176,7 @@ std::unique_ptr<Server> Server::launch(Options options) {
 }
 
 Server::~Server() {
-  if (pid_ > 0 && !state_->reaped) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  process_.stop();  // which also ends the output pipe the reader waits on
   if (state_->reader.joinable()) state_->reader.join();
 }
 
@@ -251,20 +200,10 @@ bool Server::wait_for_output(const std::string& text, std::chrono::milliseconds 
 }
 
 int Server::wait_exit(std::chrono::milliseconds timeout) {
-  if (state_->reaped) return state_->exit_status;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      state_->reaped = true;
-      state_->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      if (state_->reader.joinable()) state_->reader.join();  // the pipe closes with the process
-      return state_->exit_status;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
+  std::optional<int> status = process_.wait_status(timeout);
+  if (!status) return -1;
+  if (state_->reader.joinable()) state_->reader.join();  // the pipe closes with the process
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 // --- HTTP --------------------------------------------------------------------

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
 namespace ql::e2e {
 
 using namespace std::chrono_literals;
@@ -31,22 +34,7 @@ inline constexpr std::chrono::seconds kStartTimeout{30};
 // How long one HTTP exchange may take before the test fails it.
 inline constexpr std::chrono::seconds kRequestTimeout{10};
 
-// A fresh mkdtemp directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Writes a file below the directory, creating its parent directories; returns its path.
-  std::string write_file(const std::string& relative, const std::string& content) const;
-  std::string make_dir(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
+using ::ql::testing::TempDir;
 
 // A private copy of the binary at <root>/bin/quartzLens with the build's resource
 // tree at <root>/share/quartzLens, so a test may change templates, static files
@@ -64,8 +52,7 @@ class Install {
   std::string binary_;
 };
 
-// A loopback port that nothing listens on at the time of the call.
-int free_loopback_port();
+using ::ql::testing::free_loopback_port;
 
 // A process of the binary, started with fork/exec; stdout and stderr are collected.
 // The destructor kills only this pid and reaps it.
@@ -84,7 +71,7 @@ class Server {
   ~Server();
 
   int port() const { return port_; }
-  int pid() const { return pid_; }
+  int pid() const { return process_.pid(); }
   // Everything written to stdout so far.
   std::string output() const;
   std::vector<std::string> output_lines() const;
@@ -99,7 +86,7 @@ class Server {
   Server() = default;
   std::unique_ptr<State> state_;
   std::unique_ptr<TempDir> cwd_;
-  int pid_ = -1;
+  ::ql::testing::ChildProcess process_;
   int port_ = 0;
 };
 

@@ -127,38 +127,26 @@ class Process {
     for (std::string& entry : plain_env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     char** env = options.account ? envp.data() : environ;
-    pid_ = ::fork();
-    if (pid_ == 0) exec_child(out, err, options.account, argv.data(), env);
+    pid_t pid = ::fork();
+    if (pid == 0) exec_child(out, err, options.account, argv.data(), env);
     ::close(out);
     ::close(err);
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-  }
-
-  ~Process() {
-    if (status_) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid < 0) throw std::runtime_error("fork failed");
+    child_ = testing::ChildProcess(pid);
   }
 
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   std::string out() const { return read_all(files_.path() + "/out"); }
   std::string err() const { return read_all(files_.path() + "/err"); }
   std::string report() const { return "stdout:\n" + out() + "stderr:\n" + err(); }
 
-  bool running() {
-    int status = 0;
-    if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return !status_;
-  }
+  bool running() { return child_.running(); }
 
   // The wait status once the process has ended; none when it still runs at the time-out.
-  std::optional<int> wait_end(std::chrono::milliseconds timeout) {
-    wait_until(timeout, [&] { return !running(); });
-    return status_;
-  }
+  std::optional<int> wait_end(std::chrono::milliseconds timeout) { return child_.wait_status(timeout); }
 
   // Waits until it prints its start line and its port accepts connections.
   bool wait_serving(int port) {
@@ -189,8 +177,7 @@ class Process {
   }
 
   TempDir files_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  testing::ChildProcess child_;
 };
 
 // A listener on 0.0.0.0:port in a forked child of the test, running as the test's user.
@@ -200,28 +187,23 @@ class PortHolder {
   explicit PortHolder(int port) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) hold(port, ready[1]);
+    pid_t pid = ::fork();
+    if (pid == 0) hold(port, ready[1]);
+    child_ = testing::ChildProcess(pid);
     ::close(ready[1]);
     char answer = 0;
     pollfd pfd{ready[0], POLLIN, 0};
-    bool answered = pid_ > 0 && ::poll(&pfd, 1, static_cast<int>(kHelperTimeout.count() * 1000)) == 1 &&
+    bool answered = pid > 0 && ::poll(&pfd, 1, static_cast<int>(kHelperTimeout.count() * 1000)) == 1 &&
                     ::read(ready[0], &answer, 1) == 1;
     ::close(ready[0]);
     listening_ = answered && answer == '1';
-  }
-
-  ~PortHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
   }
 
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
 
   bool listening() const { return listening_; }
-  bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool running() const { return child_.running(); }
 
  private:
   // Runs in the forked child: only async-signal-safe calls, and it never returns.
@@ -249,7 +231,7 @@ class PortHolder {
     for (;;) ::pause();
   }
 
-  pid_t pid_ = -1;
+  testing::ChildProcess child_;
   bool listening_ = false;
 };
 

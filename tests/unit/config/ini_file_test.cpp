@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "config/config_sources.h"
-#include "unit/config/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace ql {
 namespace {
@@ -14,7 +14,7 @@ using testing::TempDir;
 
 class IniFileTest : public ::testing::Test {
  protected:
-  PartialConfig parse(const std::string& bytes) { return parse_ini_file(dir_.write("config.ini", bytes)); }
+  PartialConfig parse(const std::string& bytes) { return parse_ini_file(dir_.write_file("config.ini", bytes)); }
   TempDir dir_;
 };
 
@@ -104,7 +104,7 @@ TEST_F(IniFileTest, UnreadableFilesThrow) {
 
 TEST_F(IniFileTest, FileWithoutReadPermissionThrows) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
-  std::string file = dir_.write("locked.ini", "PORT=81\n");
+  std::string file = dir_.write_file("locked.ini", "PORT=81\n");
   std::filesystem::permissions(file, std::filesystem::perms::none);
   EXPECT_THROW(parse_ini_file(file), std::runtime_error);
 }

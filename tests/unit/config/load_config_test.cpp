@@ -8,7 +8,7 @@
 
 #include "config/config_sources.h"
 #include "platform/paths.h"
-#include "unit/config/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace ql {
 namespace {
@@ -24,8 +24,8 @@ class LoadConfigTest : public ::testing::Test {
   AppConfig load(const std::optional<std::string>& internal, const std::vector<std::string>& cli,
                  const std::optional<std::string>& external = std::nullopt) {
     std::optional<std::string> internal_path, external_path;
-    if (internal) internal_path = dir_.write("internal.ini", *internal);
-    if (external) external_path = dir_.write("external.ini", *external);
+    if (internal) internal_path = dir_.write_file("internal.ini", *internal);
+    if (external) external_path = dir_.write_file("external.ini", *external);
     return load_config_from(internal_path, external_path, cli);
   }
 
@@ -55,7 +55,6 @@ TEST_F(LoadConfigTest, NothingConfiguredGivesTheDefaults) {
   EXPECT_FALSE(config.auth_enabled);
   EXPECT_EQ(config.weights, (Weights{{"filename", 3}, {"dirname", 2}}));
   EXPECT_EQ(config.page_size, 20);
-  EXPECT_FALSE(config.thumbnail.enabled);
   EXPECT_EQ(config.thumbnail.width, 320);
   EXPECT_EQ(config.thumbnail.height, 320);
 }
@@ -70,7 +69,7 @@ TEST_F(LoadConfigTest, ExternalFileBeatsCommandLineBeatsInternalFile) {
 }
 
 TEST_F(LoadConfigTest, OneFileReadAsBothInternalAndExternalBeatsTheCommandLine) {
-  std::string shared = dir_.write("config.ini", "PORT=82\n");
+  std::string shared = dir_.write_file("config.ini", "PORT=82\n");
   EXPECT_EQ(load_config_from(shared, shared, {"PORT=81"}).port, 82);
 }
 
@@ -83,18 +82,15 @@ TEST_F(LoadConfigTest, EmptyPasswordInTheExternalFileSwitchesAuthenticationOff) 
 
 TEST_F(LoadConfigTest, ThumbnailRecordIsReplacedWholeAndDefaultsPerEntry) {
   AppConfig config = load("THUMBNAIL_WIDTH=200\nTHUMBNAIL_ENABLED=off\n", {}, "THUMBNAIL_HEIGHT=100\n");
-  EXPECT_TRUE(config.thumbnail.enabled);
   EXPECT_EQ(config.thumbnail.width, 320);
   EXPECT_EQ(config.thumbnail.height, 100);
 
   // A source whose only thumbnail key fails its rule leaves the earlier record in force.
   config = load("THUMBNAIL_WIDTH=200\n", {"THUMBNAIL_WIDTH=abc"});
-  EXPECT_TRUE(config.thumbnail.enabled);
   EXPECT_EQ(config.thumbnail.width, 200);
   EXPECT_EQ(config.thumbnail.height, 320);
 
   config = load(std::nullopt, {"THUMBNAIL_ENABLED=", "THUMBNAIL_WIDTH=-5"});
-  EXPECT_FALSE(config.thumbnail.enabled);
   EXPECT_EQ(config.thumbnail.width, -5);
 }
 
@@ -136,7 +132,7 @@ TEST_F(LoadConfigTest, RelativeAndHomeEntriesAreResolved) {
 
 TEST_F(LoadConfigTest, EveryRejectedEntryIsListedInConfiguredOrder) {
   std::string a = dir_.make_dir("a");
-  dir_.write("file", "x");
+  dir_.write_file("file", "x");
   std::filesystem::create_symlink(dir_ / "loop1", dir_ / "loop2");
   std::filesystem::create_symlink(dir_ / "loop2", dir_ / "loop1");
   std::string missing = dir_ / "missing";

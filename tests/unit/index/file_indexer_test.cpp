@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "unit/index/temp_tree.h"
+#include "support/temp_dir.h"
 #include "web/api_search.h"
 
 namespace ql {
 namespace {
 
-using ql::testing::TempTree;
+using ql::testing::TempDir;
 
 std::vector<std::string> abs_paths(FileIndexer& indexer) {
   std::vector<std::string> out;
@@ -39,8 +39,8 @@ std::string scan(FileIndexer& indexer) {
 
 class IndexerTest : public ::testing::Test {
  protected:
-  IndexerTest() { config.scan_dirs = {tree.root()}; }
-  TempTree tree;
+  IndexerTest() { config.scan_dirs = {tree.path()}; }
+  TempDir tree;
   AppConfig config;
 };
 
@@ -62,7 +62,7 @@ TEST_F(IndexerTest, IsImageUsesTheLastDotOfTheLastComponent) {
 }
 
 TEST(PathWithin, RootScanDirectoryMatchesAnyFile) {
-  TempTree tree;
+  TempDir tree;
   std::string path = tree.file("x/y.jpg");
   AppConfig config;
   config.scan_dirs = {"/"};
@@ -99,7 +99,7 @@ TEST_F(IndexerTest, AFileDirectlyInTheScanDirectoryHasItsNameAsDirname) {
   indexer.upsert_file(path);
   FileMetaPtr r = only_record(indexer);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->dirname(), std::filesystem::path(tree.root()).filename().string());
+  EXPECT_EQ(r->dirname(), std::filesystem::path(tree.path()).filename().string());
   EXPECT_EQ(r->rel_path(), "a.png");
 }
 
@@ -169,14 +169,14 @@ TEST_F(IndexerTest, LinkToAnIndexedImageAddsNoSecondRecord) {
 }
 
 TEST_F(IndexerTest, ScanCountsLinksAndSpecialFilesButAdmitsOnlyImagesInside) {
-  TempTree outside;
+  TempDir outside;
   std::string out = outside.file("out.jpg");
   std::string inside = tree.file("in.jpg");
   tree.file("sub/s.jpg");
   tree.link(out, "to-outside.jpg");
   tree.link(tree.path("missing.jpg"), "broken.jpg");
   tree.link(tree.path("sub"), "dirlink.jpg");  // a directory: neither counted nor entered
-  tree.link(outside.root(), "outdir");
+  tree.link(outside.path(), "outdir");
   tree.file("notes.txt");
   ASSERT_EQ(::mkfifo(tree.path("pipe.jpg").c_str(), 0600), 0);
   FileIndexer indexer(config);
@@ -193,7 +193,7 @@ TEST_F(IndexerTest, NestedScanDirectoriesCountTwiceAndIndexOnceUnderTheFirst) {
     std::vector<std::string> dirs;
     int root_index;
     std::string rel;
-  } cases[] = {{{tree.root(), inner}, 0, "inner/x.jpg"}, {{inner, tree.root()}, 0, "x.jpg"}};
+  } cases[] = {{{tree.path(), inner}, 0, "inner/x.jpg"}, {{inner, tree.path()}, 0, "x.jpg"}};
   for (const Case& c : cases) {
     config.scan_dirs = c.dirs;
     FileIndexer indexer(config);
@@ -306,7 +306,7 @@ TEST_F(IndexerTest, ScanWithAndWithoutAMemoryLimitGivesTheSameIndex) {
     switch (rng() % 12) {
       case 0:
       case 1:
-        tree.dir(rel);
+        tree.make_dir(rel);
         dirs.push_back(rel);
         break;
       case 2:
@@ -324,7 +324,7 @@ TEST_F(IndexerTest, ScanWithAndWithoutAMemoryLimitGivesTheSameIndex) {
         if (rng() % 5 == 0) tree.link(tree.path(rel + exts[0]), rel + "-alias.PNG");
     }
   }
-  config.scan_dirs = {tree.root(), tree.path(dirs[dirs.size() / 2])};  // nested: walked twice
+  config.scan_dirs = {tree.path(), tree.path(dirs[dirs.size() / 2])};  // nested: walked twice
   for (int64_t max_size : {0, 1}) {  // 0: empty files only, so that sizes decide too
     config.max_file_size_mb = max_size;
     config.max_memory_usage_mb = 0;

@@ -5,7 +5,7 @@
 
 #include "index/file_indexer.h"
 #include "platform/console.h"
-#include "unit/index/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace ql {
 namespace {
@@ -83,11 +83,11 @@ TEST(ScanProgress, DirectoriesAloneKeepTheLineMoving) {
 }
 
 TEST(ScanProgress, TheInitialScanTicksItAndErasesItBeforeTheSummaryLine) {
-  testing::TempTree tree;
+  testing::TempDir tree;
   for (int i = 0; i < 300; ++i) tree.file("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".jpg");
   tree.file("d0/notes.txt");
   AppConfig config;
-  config.scan_dirs = {tree.root()};
+  config.scan_dirs = {tree.path()};
   config.image_formats = {"jpg"};
   config.max_file_size_mb = 50;
   FileIndexer indexer(config);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/routes.h"
-#include "unit/index/temp_tree.h"
+#include "support/temp_dir.h"
 #include "unit/media/media_test_support.h"
 #include "web/service.h"
 
@@ -56,21 +56,21 @@ Answer answer_of(web::Response response) {
 class RandomLibrary {
  public:
   explicit RandomLibrary(unsigned seed) : random_(seed) {
-    root_ = tree_.dir("res/static");
-    tree_.dir("res/static2");
-    tree_.dir("outside");
+    root_ = tree_.make_dir("res/static");
+    tree_.make_dir("res/static2");
+    tree_.make_dir("outside");
     write("res/static2/secret.txt");
     write("res/staticsecret");
     write("outside/s.jpg");
     std::vector<std::string> dirs{""};
     for (int i = 0; i < 4; ++i) dirs.push_back(pick(dirs) + pick_name() + "/");
-    for (const std::string& dir : dirs) tree_.dir("res/static/" + dir);
+    for (const std::string& dir : dirs) tree_.make_dir("res/static/" + dir);
     for (int i = 0; i < 8; ++i) write("res/static/" + pick(dirs) + pick_name());
     for (int i = 0; i < 8; ++i) link(pick(dirs));
   }
 
   const std::string& root() const { return root_; }
-  const std::string& base() const { return tree_.root(); }
+  const std::string& base() const { return tree_.path(); }
   const std::vector<std::string>& names() const { return names_; }
 
   // A request path of existing and missing names, dots and encoded separators.
@@ -146,7 +146,7 @@ class RandomLibrary {
     ::symlink(target.c_str(), tree_.path("res/static/" + dir + name).c_str());
   }
 
-  ql::testing::TempTree tree_;
+  ql::testing::TempDir tree_;
   std::mt19937 random_;
   std::string root_;
   std::vector<std::string> names_{"nothere"};

@@ -17,7 +17,7 @@ namespace ql::media {
 namespace {
 
 namespace http = boost::beast::http;
-using testing::ScratchDir;
+using ::ql::testing::TempDir;
 
 struct Answer {
   unsigned status = 0;
@@ -90,7 +90,7 @@ class EndpointsTest : public ::testing::Test {
     return call(&media::thumb, "0", relp, {}, std::move(headers));
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::string root, outside;
   AppConfig config;
   web::ServiceState service;

@@ -22,6 +22,7 @@
 
 #include "media/thumbnailer.h"
 #include "platform/open_file.h"
+#include "support/temp_dir.h"
 
 namespace ql::media::testing {
 

@@ -18,7 +18,7 @@ namespace ql::media {
 namespace {
 
 using namespace std::string_literals;
-using testing::ScratchDir;
+using ::ql::testing::TempDir;
 using testing::solid;
 using testing::open_for_reading;
 using testing::thumbnail_of;
@@ -67,7 +67,7 @@ std::string gif_bomb(std::uint16_t width, std::uint16_t height) {
 }
 
 // A real JPEG whose frame header is patched to claim width x height.
-std::string jpeg_bomb(const ScratchDir& dir, std::uint16_t width, std::uint16_t height) {
+std::string jpeg_bomb(const TempDir& dir, std::uint16_t width, std::uint16_t height) {
   testing::save(solid(16, 16, {1, 2, 3}), dir / "seed.jpg");
   std::string jpeg = testing::read_bytes(dir / "seed.jpg");
   std::size_t sof = jpeg.find("\xff\xc0");
@@ -76,7 +76,7 @@ std::string jpeg_bomb(const ScratchDir& dir, std::uint16_t width, std::uint16_t 
 }
 
 // A real lossless WebP whose header is patched to claim width x height.
-std::string webp_bomb(const ScratchDir& dir, std::uint32_t width, std::uint32_t height) {
+std::string webp_bomb(const TempDir& dir, std::uint32_t width, std::uint32_t height) {
   testing::save(solid(16, 16, {1, 2, 3}), dir / "seed.webp", VImage::option()->set("lossless", true));
   std::string webp = testing::read_bytes(dir / "seed.webp");
   std::size_t bits = webp.find("VP8L") + 9;  // chunk type, size, signature byte
@@ -174,7 +174,7 @@ void expect_two_tone(const VImage& out, const std::string& name) {
 
 class ThumbnailerTest : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir;
 };
 
 TEST_F(ThumbnailerTest, EachFormatFitsTheBoxWithoutEnlarging) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/open_file.h"
-#include "unit/index/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace ql {
 namespace {
@@ -63,7 +63,7 @@ class LinkTree : public ::testing::Test {
     root = tree.path("lib");
   }
 
-  testing::TempTree tree;
+  testing::TempDir tree;
   std::string root;
 };
 

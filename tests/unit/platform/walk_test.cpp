@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "platform/filesystem.h"
-#include "unit/index/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
-using ql::testing::TempTree;
+using ql::testing::TempDir;
 
 struct Visit {
   std::string dir;
@@ -77,7 +77,7 @@ void reference_walk(const std::string& dir, bool with_status, std::vector<Visit>
   for (const std::string& sub : subdirs) reference_walk(sub, with_status, out);
 }
 
-void random_tree(const TempTree& tree, std::mt19937& rng) {
+void random_tree(const TempDir& tree, std::mt19937& rng) {
   std::vector<std::string> dirs{""};
   for (int i = 0; i < 400; ++i) {
     std::string parent = dirs[rng() % dirs.size()];
@@ -85,7 +85,7 @@ void random_tree(const TempTree& tree, std::mt19937& rng) {
     switch (rng() % 10) {
       case 0:
       case 1:
-        tree.dir(rel);
+        tree.make_dir(rel);
         dirs.push_back(rel);
         break;
       case 2:
@@ -109,31 +109,31 @@ void random_tree(const TempTree& tree, std::mt19937& rng) {
 TEST(Walk, ListingThreadsKeepTheOrderOfTheSequentialWalk) {
   std::mt19937 rng(5);
   for (int round = 0; round < 3; ++round) {
-    TempTree tree;
+    TempDir tree;
     random_tree(tree, rng);
     for (bool with_status : {false, true}) {
       std::vector<Visit> want;
-      reference_walk(tree.root(), with_status, want);
+      reference_walk(tree.path(), with_status, want);
       ASSERT_GT(want.size(), 20u);
       for (unsigned threads : {0u, 1u, 2u, 4u}) {
-        EXPECT_EQ(walk(tree.root(), threads, with_status), want)
+        EXPECT_EQ(walk(tree.path(), threads, with_status), want)
             << "round " << round << ", " << threads << " threads, status " << with_status;
       }
     }
     // Let the tree's removal enter every directory.
     for (const auto& entry :
-         fs::recursive_directory_iterator(tree.root(), fs::directory_options::skip_permission_denied))
+         fs::recursive_directory_iterator(tree.path(), fs::directory_options::skip_permission_denied))
       if (entry.is_directory() && !entry.is_symlink()) ::chmod(entry.path().c_str(), 0700);
   }
 }
 
 TEST(Walk, EndsWhenTheVisitorSaysSoWithThreadsRunningAhead) {
-  TempTree tree;
+  TempDir tree;
   for (int i = 0; i < 200; ++i) tree.file("d" + std::to_string(i) + "/a.jpg");
   size_t visits = 0;
   WalkOptions options;
   options.threads = 2;
-  walk_top_down(tree.root(), options,
+  walk_top_down(tree.path(), options,
                 [&](const std::string&, const std::vector<DirEntry>&) { return ++visits < 3; });
   EXPECT_EQ(visits, 3u);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "port/reclaim_system.h"
+#include "port/port_reclaimer.h"
 
 namespace ql::testing {
 

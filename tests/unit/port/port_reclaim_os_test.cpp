@@ -8,9 +8,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "port/port_reclaim.h"
 #include "port/port_reclaimer.h"
-#include "unit/port/child_process.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace ql {
 namespace {
@@ -32,6 +32,13 @@ bool contains(const std::vector<int>& pids, int pid) {
   return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
+PortReclaimer real_reclaimer() {
+  static OsReclaimSystem system;
+  return PortReclaimer(system, kProgramNames);
+}
+
+bool check_port_available(int64_t port) { return real_reclaimer().check_port_available(port); }
+
 // Reclaims with a program name that nothing else carries: should a port stay taken
 // on a slow machine, the later steps then cannot reach a real instance elsewhere.
 bool ensure_port_free_isolated(uint16_t port) {
@@ -51,18 +58,18 @@ TEST(PortCheck, SeesAListenerAndTheFreedPort) {
 
 TEST(PortCheck, PortsAboveTheRangeThrow) {
   EXPECT_THROW(check_port_available(65536), std::out_of_range);
-  EXPECT_THROW(_ensure_port_free(70000), std::out_of_range);
+  EXPECT_THROW(ensure_port_free(70000), std::out_of_range);
 }
 
-TEST(PortCheck, FreePortIsAvailable) { EXPECT_TRUE(_ensure_port_free(free_loopback_port())); }
+TEST(PortCheck, FreePortIsAvailable) { EXPECT_TRUE(ensure_port_free(free_loopback_port())); }
 
 TEST(FindPortPids, FindsTheListenerAndNothingOnAFreePort) {
   if (!command_exists("lsof")) GTEST_SKIP() << "lsof is not installed";
   uint16_t port = free_loopback_port();
-  EXPECT_TRUE(_find_port_pids(port).empty());
+  EXPECT_TRUE(real_reclaimer().find_port_pids(port).empty());
   ChildProcess listener = start_listener(port, false);
   ASSERT_GT(listener.pid(), 0);
-  EXPECT_EQ(_find_port_pids(port), std::vector<int>{listener.pid()});
+  EXPECT_EQ(real_reclaimer().find_port_pids(port), std::vector<int>{listener.pid()});
 }
 
 TEST(EnsurePortFree, ListenerEndsBySigterm) {
@@ -89,16 +96,11 @@ class InstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!command_exists("pgrep")) GTEST_SKIP() << "pgrep is not installed";
-    char pattern[] = "/tmp/ql_port_test_XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+    dir_ = temp_.path();
     name_ = "qlt" + std::to_string(::getpid());
     std::filesystem::create_directory(dir_ + "/x-" + name_);
     std::filesystem::create_symlink(sleep_path(), dir_ + "/" + name_);
     std::filesystem::create_symlink(sleep_path(), dir_ + "/x-" + name_ + "/sleep");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   const std::string seconds_ = std::to_string(testing::kChildLifetimeSeconds);
@@ -111,6 +113,7 @@ class InstanceTest : public ::testing::Test {
   // Only the process name matches: found by name alone.
   ChildProcess start_named() { return spawn(dir_ + "/" + name_, {"sleep", seconds_}); }
 
+  testing::TempDir temp_;
   std::string dir_;
   std::string name_;
 };

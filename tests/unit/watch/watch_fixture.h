@@ -16,6 +16,7 @@
 #include "config/app_config.h"
 #include "index/file_indexer.h"
 #include "platform/paths.h"
+#include "support/temp_dir.h"
 #include "watch/inotify_watcher.h"
 #include "watch/polling_watcher.h"
 #include "watch/watchers.h"

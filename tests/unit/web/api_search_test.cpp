@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "index/file_indexer.h"
 #include "platform/paths.h"
+#include "support/temp_dir.h"
 
 namespace ql::web {
 namespace {
@@ -22,8 +23,8 @@ using nlohmann::json;
 class ApiSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = base_ + "/ql-search-XXXXXX";
-    root_ = real_path(::mkdtemp(pattern.data()));
+    dir_ = std::make_unique<::ql::testing::TempDir>(base_);
+    root_ = dir_->path();
     write("旅行/Cat 1.jpg", 10, 1700000000);
     write("旅行/dog.png", 20, 1700000100);
     write("cats/a.jpg", 0, 1600000000);
@@ -34,7 +35,7 @@ class ApiSearchTest : public ::testing::Test {
     service_.APP_CFG = &config_;
     service_.INDEXER = indexer_.get();
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override { dir_.reset(); }
 
   void write(const std::string& rel, size_t bytes, time_t mtime) {
     std::string path = root_ + "/" + rel;
@@ -60,6 +61,7 @@ class ApiSearchTest : public ::testing::Test {
   }
 
   std::string base_ = "/tmp";
+  std::unique_ptr<::ql::testing::TempDir> dir_;
   std::string root_;
   AppConfig config_;
   std::unique_ptr<FileIndexer> indexer_;

@@ -22,6 +22,7 @@
 #include "app/routes.h"
 #include "index/file_indexer.h"
 #include "platform/paths.h"
+#include "support/temp_dir.h"
 #include "web/api_session.h"
 
 namespace ql::web {
@@ -70,8 +71,7 @@ Reply exchange(uint16_t port, const std::string& from, http::verb method, const 
 class ServiceConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ql-pool-XXXXXX";
-    root_ = real_path(::mkdtemp(pattern));
+    root_ = dir_.path();
     for (int i = 0; i < 20; ++i) write("photo" + std::to_string(i) + ".jpg");
     auto config = std::make_unique<AppConfig>();
     config->scan_dirs = {root_};
@@ -95,7 +95,6 @@ class ServiceConcurrencyTest : public ::testing::Test {
   void TearDown() override {
     server_->stop();
     serving_.join();
-    std::filesystem::remove_all(root_);
   }
   std::string write(const std::string& name) {
     std::string path = root_ + "/" + name;
@@ -104,6 +103,7 @@ class ServiceConcurrencyTest : public ::testing::Test {
   }
   uint16_t port() const { return server_->port(); }
 
+  ::ql::testing::TempDir dir_;
   std::string root_;
   Service service_;
   std::unique_ptr<ServiceHandler> handler_;

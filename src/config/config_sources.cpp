@@ -1,12 +1,19 @@
-#include "config/key_table.h"
+#include "config/config_sources.h"
+
+#include <map>
 
 #include "config/value_rules.h"
+#include "platform/filesystem.h"
 #include "util/text.h"
 
 namespace ql {
 namespace {
 
 using Values = std::map<std::string, std::string>;
+
+// PORT's fallback differs by source: a broken PORT in a file still sets a port.
+constexpr int64_t kFilePortFallback = 8080;
+constexpr int64_t kCommandLinePortFallback = 9000;
 
 const std::string* find(const Values& values, const std::string& key) {
   auto it = values.find(key);
@@ -32,8 +39,8 @@ std::optional<PartialThumbnail> convert_thumbnail(const Values& values) {
   return thumbnail;
 }
 
-}  // namespace
-
+// Converts the recognised keys (exact, case-sensitive names) of the raw key/value
+// pairs of one source; every other key is ignored.
 PartialConfig convert_keys(const Values& values, int64_t port_fallback) {
   PartialConfig config;
   if (const std::string* value = find(values, "PROJECT_NAME")) config.project_name = *value;
@@ -48,6 +55,54 @@ PartialConfig convert_keys(const Values& values, int64_t port_fallback) {
   set_number(values, "PAGE_SIZE", 20, config.page_size);
   config.thumbnail = convert_thumbnail(values);
   return config;
+}
+
+// Lines end at LF, CR LF or CR.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + ((text.compare(end, 2, "\r\n") == 0) ? 2 : 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+PartialConfig parse_ini_file(const std::string& path) {
+  std::optional<std::string> text = read_utf8_file(path);
+  return text ? parse_ini_text(*text) : PartialConfig{};
+}
+
+PartialConfig parse_ini_text(std::string_view text) {
+  Values values;
+  for (std::string_view raw : split_lines(text)) {
+    std::string_view line = trim_view(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    // A byte-order mark is not white space: it stays part of the first key.
+    values[trim(line.substr(0, equals))] = strip_value(line.substr(equals + 1));
+  }
+  return convert_keys(values, kFilePortFallback);
+}
+
+PartialConfig parse_cli_args(const std::vector<std::string>& args) {
+  Values values;
+  for (std::string_view token : args) {
+    if (token.starts_with("--")) {
+      token.remove_prefix(2);
+    } else if (token.starts_with("-")) {
+      token.remove_prefix(1);
+    }
+    size_t equals = token.find('=');
+    if (equals == std::string_view::npos) continue;
+    values[to_upper(trim_view(token.substr(0, equals)))] = strip_value(token.substr(equals + 1));
+  }
+  return convert_keys(values, kCommandLinePortFallback);
 }
 
 }  // namespace ql
