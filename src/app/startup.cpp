@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "app/routes.h"
 #include "config/load_config.h"
 #include "index/file_indexer.h"
 #include "media/endpoints.h"
@@ -11,7 +10,11 @@
 #include "platform/console.h"
 #include "platform/resources.h"
 #include "port/port_reclaimer.h"
+#include "web/api_info.h"
+#include "web/api_search.h"
+#include "web/api_session.h"
 #include "web/envelope.h"
+#include "web/page_shell.h"
 #include "web/serve.h"
 
 namespace ql {
@@ -71,6 +74,25 @@ int run_startup(int argc, char** argv) {
     return kStartupFailedExitStatus;
   }
   return 0;
+}
+
+void register_routes(web::Service& service) {
+  using namespace web;
+  web::Router& router = service.router;
+  const auto get = http::verb::get;
+  const auto post = http::verb::post;
+  router.add_exact(get, "/", index_page);
+  router.add_exact(get, "/api/search", api_search);
+  router.add_exact(get, "/search", search_page);
+  router.add_exact(post, "/api/login", api_login);
+  router.add_exact(post, "/login", login);
+  router.add_exact(get, "/api/logout", api_logout);
+  router.add_exact(get, "/logout", logout);
+  router.add_indexed(get, "/image/", media::image);
+  router.add_indexed(get, "/thumb/", media::thumb, Work::slow);
+  router.add_exact(get, "/api/stats", api_stats);
+  router.add_exact(get, "/stats", stats);
+  router.add_exact(get, "/api/config", api_config);
 }
 
 }  // namespace ql

@@ -21,6 +21,10 @@ struct App {
 // configuration, the filled index, the watchers and the routes.
 std::unique_ptr<App> create_app(const std::vector<std::string>& cli_args);
 
+// Registers every route after the static one, in the order of the route table.
+// The table sits here, above both web/ and media/, whose handlers it names.
+void register_routes(web::Service& service);
+
 // Runs the start-up sequence and then serves; returns the process exit status.
 int run_startup(int argc, char** argv);
 

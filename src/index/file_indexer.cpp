@@ -44,12 +44,6 @@ std::string_view folder_path(std::string_view real) {
   return slash == std::string_view::npos ? std::string_view() : real.substr(0, slash);
 }
 
-std::string two_decimals(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%.2f", value);
-  return buffer;
-}
-
 }  // namespace
 
 FileIndexer::FileIndexer(const AppConfig& config)
@@ -222,8 +216,8 @@ void FileIndexer::initial_scan(ScanProgress* progress) {
   double mem_mb = current_memory_mb();
   console_line("已加入搜索的图片数量: " + std::to_string(stats.images_count) +
                " / 扫描文件总数: " + std::to_string(total) +
-               " / 总数据量大小: " + two_decimals(static_cast<double>(stats.total_size) / kBytesPerMb) +
-               " MB / 进程内存占用: " + two_decimals(mem_mb) + " MB");
+               " / 总数据量大小: " + fixed_decimals(static_cast<double>(stats.total_size) / kBytesPerMb, 2) +
+               " MB / 进程内存占用: " + fixed_decimals(mem_mb, 2) + " MB");
 }
 
 IndexSnapshot FileIndexer::snapshot() {
@@ -239,7 +233,7 @@ BasicStats FileIndexer::basic_stats() const {
 MemoryStatus FileIndexer::memory_status() const {
   MemoryStatus status;
   // Rounded through the decimal text, so that halves round as the printed figure does.
-  status.process_memory_mb = std::strtod(two_decimals(current_memory_mb()).c_str(), nullptr);
+  status.process_memory_mb = std::strtod(fixed_decimals(current_memory_mb(), 2).c_str(), nullptr);
   status.max_memory_usage_mb = config_.max_memory_usage_mb;
   status.scan_paused_due_to_memory = scan_paused_due_to_memory;
   return status;

@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <array>
+#include <charconv>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -108,6 +111,13 @@ bool is_valid_utf8(std::string_view bytes) {
     pos += length;
   }
   return true;
+}
+
+std::string fixed_decimals(double value, int places) {
+  // Up to 309 integer digits, the places and a sign.
+  std::array<char, 400> text;
+  auto written = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, places);
+  return std::string(text.data(), written.ptr);
 }
 
 }  // namespace ql

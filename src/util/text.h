@@ -25,4 +25,9 @@ std::string ascii_lower(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// `value` in fixed notation with `places` decimals, as printf's "%.*f" writes it:
+// the exact binary value rounded, ties to even. The one rounding of every figure
+// the service shows, on the console and in JSON.
+std::string fixed_decimals(double value, int places);
+
 }  // namespace ql

@@ -6,18 +6,16 @@
 
 #include "config/app_config.h"
 #include "index/file_indexer.h"
+#include "util/text.h"
 #include "web/envelope.h"
 
 namespace ql::web {
 
 double round_half_even(double x, int places) {
   if (!std::isfinite(x)) return x;
-  // Fixed notation rounds the exact binary value, ties to even, as printf does for
-  // the figures on the console; up to 309 integer digits, the places and a sign.
-  std::array<char, 400> text;
-  auto written = std::to_chars(text.data(), text.data() + text.size(), x, std::chars_format::fixed, places);
+  std::string text = fixed_decimals(x, places);
   double rounded = x;
-  std::from_chars(text.data(), written.ptr, rounded);
+  std::from_chars(text.data(), text.data() + text.size(), rounded);
   return rounded;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/routes.h"
+#include "app/startup.h"
 #include "support/temp_dir.h"
 #include "unit/media/media_test_support.h"
 #include "web/service.h"

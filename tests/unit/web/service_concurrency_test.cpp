@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/routes.h"
+#include "app/startup.h"
 #include "index/file_indexer.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
