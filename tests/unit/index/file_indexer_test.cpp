@@ -363,7 +363,7 @@ TEST_F(IndexerTest, NamesThatAreNotUtf8AreIndexedWithTheirRawBytes) {
 
 TEST_F(IndexerTest, SnapshotsStayWholeWhileWatcherThreadsChangeTheIndex) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 40; ++i) paths.push_back(tree.file("f" + std::to_string(i) + ".jpg", i));
+  for (int i = 0; i < 40; ++i) paths.push_back(tree.file(std::string("f").append(std::to_string(i)).append(".jpg"), i));
   FileIndexer indexer(config);
   std::atomic<bool> stop{false};
   auto churn = [&](int first) {

@@ -129,7 +129,7 @@ TEST(Walk, ListingThreadsKeepTheOrderOfTheSequentialWalk) {
 
 TEST(Walk, EndsWhenTheVisitorSaysSoWithThreadsRunningAhead) {
   TempDir tree;
-  for (int i = 0; i < 200; ++i) tree.file("d" + std::to_string(i) + "/a.jpg");
+  for (int i = 0; i < 200; ++i) tree.file(std::string("d").append(std::to_string(i)).append("/a.jpg"));
   size_t visits = 0;
   WalkOptions options;
   options.threads = 2;

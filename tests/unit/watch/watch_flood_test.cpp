@@ -36,7 +36,7 @@ TEST(WatchFlood, HundredThousandNewFilesAreAllIndexedWhileReadersAreServed) {
   });
   for (int d = 0; d < kFloodDirs; ++d)
     for (int f = 0; f < kFloodFiles / kFloodDirs; ++f)
-      write_file(root / ("d" + std::to_string(d) + "/f" + std::to_string(f) + ".jpg"), 1);
+      write_file(root / std::string("d").append(std::to_string(d)).append("/f").append(std::to_string(f)).append(".jpg"), 1);
   int reads_while_writing = reads;
   bool settled = wait_until([&] { return indexer.basic_stats().images_count == kFloodFiles; }, kFloodLimit);
   done = true;
