@@ -22,7 +22,7 @@ echo "== Debian package"
 
 echo "== unit tests under ASan and UBSan"
 san="$root/build-sanitize"
-"$root/scripts/build.sh" "$san" -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=ON
+"$root/scripts/build.sh" "$san" --target quartzLens --target ql_unit_tests -DCMAKE_BUILD_TYPE=Debug -DQL_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$san" --no-tests=error --output-on-failure -j "$jobs" -L unit --timeout 600
 
