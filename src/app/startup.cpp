@@ -29,7 +29,7 @@ void start_watching(watch::Watchers& watchers, FileIndexer& indexer) {
   try {
     watchers.start(indexer);
   } catch (...) {
-    console_line("文件监控启动失败: " + web::describe_current_exception());
+    console_line("文件监控启动失败: " + describe_current_exception());
   }
 }
 
@@ -70,7 +70,7 @@ int run_startup(int argc, char** argv) {
     media::start_image_library(argv[0]);
     if (!reclaim_and_serve(*app.service)) return kPortBusyExitStatus;
   } catch (...) {
-    console_line("启动失败: " + web::describe_current_exception());
+    console_line("启动失败: " + describe_current_exception());
     return kStartupFailedExitStatus;
   }
   return 0;

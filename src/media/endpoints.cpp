@@ -7,6 +7,7 @@
 #include "config/app_config.h"
 #include "media/file_answer.h"
 #include "media/thumbnailer.h"
+#include "platform/console.h"
 #include "platform/paths.h"
 #include "util/text.h"
 #include "web/static_files.h"
@@ -113,7 +114,7 @@ web::Response image(web::RequestContext& ctx) {
       options.disposition = attachment_disposition(base_name(target.real_path));
     return conditional_file_answer(ctx.request, std::move(target), options);
   } catch (...) {
-    return web::api_response(ctx, 500, {}, "图片访问失败: " + web::describe_current_exception());
+    return web::api_response(ctx, 500, {}, "图片访问失败: " + describe_current_exception());
   }
 }
 
@@ -125,7 +126,7 @@ web::Response thumb(web::RequestContext& ctx) {
     if (target.refusal != OpenRefusal::none) return refusal_answer(ctx.request, target.refusal);
     return thumbnail_answer(ctx, target, thumbnail_box(*ctx.service.APP_CFG));
   } catch (...) {
-    return web::api_response(ctx, 500, {}, "缩略图生成失败: " + web::describe_current_exception());
+    return web::api_response(ctx, 500, {}, "缩略图生成失败: " + describe_current_exception());
   }
 }
 

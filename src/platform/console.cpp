@@ -24,22 +24,29 @@ void erase_status() REQUIRES(console_mutex) {
   status_shown = false;
 }
 
-}  // namespace
-
-void console_line(std::string_view line) {
+// A whole line, after the status line is erased, flushed at once.
+void write_line(std::FILE* stream, std::string_view line) {
   MutexLock lock(console_mutex);
   erase_status();
-  write_all(stdout, line);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  write_all(stream, line);
+  std::fputc('\n', stream);
+  std::fflush(stream);
 }
 
-void notice_line(std::string_view line) {
-  MutexLock lock(console_mutex);
-  erase_status();
-  write_all(stderr, line);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+}  // namespace
+
+void console_line(std::string_view line) { write_line(stdout, line); }
+
+void notice_line(std::string_view line) { write_line(stderr, line); }
+
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "未知错误";
+  }
 }
 
 bool notices_on_terminal() { return ::isatty(STDERR_FILENO) == 1; }

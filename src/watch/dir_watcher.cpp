@@ -10,16 +10,6 @@ namespace {
 // A failure that repeats at once (no memory, say) is not retried in a tight loop.
 constexpr std::chrono::milliseconds kRetryPause{1000};
 
-std::string describe_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "未知错误";
-  }
-}
-
 }  // namespace
 
 DirWatcher::~DirWatcher() { shut_down(); }

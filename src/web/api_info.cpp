@@ -6,6 +6,7 @@
 
 #include "config/app_config.h"
 #include "index/file_indexer.h"
+#include "platform/console.h"
 #include "util/text.h"
 #include "web/envelope.h"
 

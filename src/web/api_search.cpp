@@ -13,6 +13,7 @@
 
 #include "config/app_config.h"
 #include "index/file_indexer.h"
+#include "platform/console.h"
 #include "search/search.h"
 #include "util/text.h"
 #include "web/api_search.h"

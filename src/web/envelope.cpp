@@ -37,14 +37,4 @@ StringResponse http_error(const Request& request, http::status status) {
   return res;
 }
 
-std::string describe_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "未知错误";
-  }
-}
-
 }  // namespace ql::web

@@ -23,7 +23,4 @@ StringResponse unauthorized(const RequestContext& ctx);
 // A plain answer of the HTTP layer with the given status and a short text body.
 StringResponse http_error(const Request& request, http::status status);
 
-// Description of the exception in flight, for "{words}: {e}" messages.
-std::string describe_current_exception();
-
 }  // namespace ql::web

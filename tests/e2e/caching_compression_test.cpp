@@ -1,37 +1,21 @@
 // Answers a browser can cache and revalidate, and text sent gzip-compressed.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
 #include "e2e/harness.h"
+#include "support/gunzip.h"
 
 namespace ql::e2e {
 namespace {
+
+using testing::gunzip;
 
 class WebCitizen : public OneFileLibrarySuite {
  protected:
   static void SetUpTestSuite() { start_server(); }
   static void TearDownTestSuite() { stop_server(); }
 };
-
-std::string gunzip(const std::string& packed) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return "(inflateInit2 failed)";
-  std::string out;
-  char buffer[16384];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  stream.avail_in = static_cast<uInt>(packed.size());
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return result == Z_STREAM_END ? out : "(not a whole gzip stream)";
-}
 
 TEST_F(WebCitizen, StaticFilesCarryValidatorsAndAnswer304WhileUnchanged) {
   for (const char* target : {"/static/app.js", "/static/style.css", "/static/default.png"}) {
