@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "util/text.h"
 
@@ -108,7 +107,10 @@ void add_vary(http::fields& fields) {
 }
 
 template <class Body>
-std::optional<Response> compressed(http::response<Body>& res) {
+std::optional<StringResponse> compressed(http::response<Body>& res, const Request& request) {
+  if (!may_compress(res[http::field::content_type])) return std::nullopt;
+  add_vary(res.base());
+  if (!worth_compressing(res) || !accepts_gzip(request[http::field::accept_encoding])) return std::nullopt;
   std::optional<std::string> packed = gzip_body(res);
   if (!packed) return std::nullopt;  // sent as it is
   StringResponse out{std::move(res.base())};
@@ -119,18 +121,6 @@ std::optional<Response> compressed(http::response<Body>& res) {
   if (!etag.empty() && !etag.starts_with("W/")) out.set(http::field::etag, "W/" + etag);
   out.prepare_payload();
   return out;
-}
-
-template <class Body>
-std::optional<Response> compress_one(http::response<Body>& res, const Request& request) {
-  if constexpr (std::is_same_v<Body, http::string_body> || std::is_same_v<Body, http::file_body>) {
-    if (!may_compress(res[http::field::content_type])) return std::nullopt;
-    add_vary(res.base());
-    if (!worth_compressing(res) || !accepts_gzip(request[http::field::accept_encoding])) return std::nullopt;
-    return compressed(res);
-  } else {
-    return std::nullopt;  // pictures and byte ranges, streamed from their files
-  }
 }
 
 }  // namespace
@@ -159,10 +149,12 @@ bool accepts_gzip(std::string_view accept_encoding) {
   return named.value_or(any);
 }
 
-void compress_answer(Response& response, const Request& request) {
-  std::optional<Response> replaced =
-      std::visit([&](auto& res) { return compress_one(res, request); }, response);
-  if (replaced) response = std::move(*replaced);
+std::optional<StringResponse> compress_answer(StringResponse& res, const Request& request) {
+  return compressed(res, request);
+}
+
+std::optional<StringResponse> compress_answer(FileResponse& res, const Request& request) {
+  return compressed(res, request);
 }
 
 }  // namespace ql::web

@@ -4,6 +4,7 @@
 // on the other end.
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/core/error.hpp>
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "web/http_types.h"
@@ -112,44 +112,43 @@ class SendDeadline {
 
 namespace send_detail {
 
-template <class Body>
 struct Sending {
-  Sending(http::response<Body>&& res, const SendLimits& limits)
-      : message(std::move(res)), serializer(message), deadline(limits) {}
-  http::response<Body> message;
-  http::response_serializer<Body> serializer;  // refers to message: Sending never moves
+  Sending(http::message_generator&& answer, const SendLimits& limits)
+      : message(std::move(answer)), deadline(limits) {}
+  http::message_generator message;
   SendDeadline deadline;
   std::uint64_t sent = 0;
 };
 
-template <class Body, class Done>
-void send_piece(boost::beast::tcp_stream& stream, std::shared_ptr<Sending<Body>> sending, Done&& done) {
+template <class Done>
+void send_piece(boost::beast::tcp_stream& stream, std::shared_ptr<Sending> sending, Done&& done) {
+  boost::beast::error_code ec;
+  auto piece = sending->message.prepare(ec);
+  if (ec) {  // the file could not be read: reported like a failed write, never from inside async_send
+    bool keep_alive = sending->message.keep_alive();
+    return boost::asio::post(stream.get_executor(), [ec, keep_alive, done = std::forward<Done>(done)]() mutable {
+      done(ec, keep_alive);
+    });
+  }
   stream.expires_at(sending->deadline.next(sending->sent));
-  auto& serializer = sending->serializer;
-  http::async_write_some(stream, serializer,
-                         [&stream, sending, done = std::forward<Done>(done)](boost::beast::error_code ec,
-                                                                             std::size_t n) mutable {
-                           sending->sent += n;
-                           if (ec || sending->serializer.is_done())
-                             return done(ec, sending->message.keep_alive());
-                           send_piece(stream, std::move(sending), std::move(done));
-                         });
+  stream.async_write_some(piece, [&stream, sending, done = std::forward<Done>(done)](
+                                     boost::beast::error_code ec, std::size_t n) mutable {
+    sending->message.consume(n);
+    sending->sent += n;
+    if (ec || sending->message.is_done()) return done(ec, sending->message.keep_alive());
+    send_piece(stream, std::move(sending), std::move(done));
+  });
 }
 
 }  // namespace send_detail
 
-// Writes `response` on `stream`, whose owner `done` keeps alive; then calls
+// Writes `message` on `stream`, whose owner `done` keeps alive; then calls
 // done(error, keep_alive) on the stream's executor.
 template <class Done>
-void async_send(boost::beast::tcp_stream& stream, Response&& response, const SendLimits& limits,
+void async_send(boost::beast::tcp_stream& stream, http::message_generator&& message, const SendLimits& limits,
                 Done&& done) {
-  std::visit(
-      [&](auto& res) {
-        using Body = typename std::decay_t<decltype(res)>::body_type;
-        auto sending = std::make_shared<send_detail::Sending<Body>>(std::move(res), limits);
-        send_detail::send_piece(stream, std::move(sending), std::forward<Done>(done));
-      },
-      response);
+  auto sending = std::make_shared<send_detail::Sending>(std::move(message), limits);
+  send_detail::send_piece(stream, std::move(sending), std::forward<Done>(done));
 }
 
 }  // namespace ql::web

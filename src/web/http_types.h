@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/message_generator.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
 #include <optional>
@@ -95,8 +96,9 @@ using EmptyResponse = http::response<http::empty_body>;
 // A file or a byte range of it, read in large chunks (/image and its Range answers).
 using StreamedFileResponse = http::response<FileRangeBody>;
 
-// Every handler answers with one of these; the server writes it and keeps the
-// connection alive as the request asked. A HEAD request gets the header only.
+// Every handler answers with one of these. Dispatch finishes it (cookie, version,
+// keep-alive, gzip, HEAD) and hands the server an `http::message_generator`,
+// which is all the sending side sees.
 using Response = std::variant<StringResponse, FileResponse, EmptyResponse, StreamedFileResponse>;
 
 // The per-browser session carried in the signed cookie. One entry: `authed`.

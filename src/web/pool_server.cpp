@@ -138,7 +138,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // On a slow worker.
   void make_slow_answer() {
-    std::optional<Response> answer;
+    std::optional<http::message_generator> answer;
     try {
       answer = state_.handler.answer(parser_->get(), peer_address_);
     } catch (...) {
@@ -153,7 +153,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  void send(Response response) {
+  void send(http::message_generator response) {
     async_send(stream_, std::move(response), state_.settings.send,
                [self = shared_from_this()](beast::error_code ec, bool keep_alive) {
                  guarded(*self, [&] {
@@ -298,7 +298,7 @@ std::size_t PoolServer::open_connections() const { return state_->slots.open(); 
 
 bool ServiceHandler::is_slow(const Request& request) const { return runs_as_slow_work(service_, request); }
 
-Response ServiceHandler::answer(const Request& request, const std::string& peer_address) const {
+http::message_generator ServiceHandler::answer(const Request& request, const std::string& peer_address) const {
   return handle_request(service_, request, peer_address);
 }
 

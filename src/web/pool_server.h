@@ -22,7 +22,7 @@ class RequestHandler {
   virtual bool is_slow(const Request& request) const = 0;
   // The answer to a client at `peer_address` (its IP address as text). A failure
   // that escapes is logged and closes the connection.
-  virtual Response answer(const Request& request, const std::string& peer_address) const = 0;
+  virtual http::message_generator answer(const Request& request, const std::string& peer_address) const = 0;
 };
 
 // Answers from the service's routes.
@@ -30,7 +30,7 @@ class ServiceHandler : public RequestHandler {
  public:
   explicit ServiceHandler(const Service& service) : service_(service) {}
   bool is_slow(const Request& request) const override;
-  Response answer(const Request& request, const std::string& peer_address) const override;
+  http::message_generator answer(const Request& request, const std::string& peer_address) const override;
 
  private:
   const Service& service_;

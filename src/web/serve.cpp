@@ -74,7 +74,7 @@ void run_until_done(asio::io_context& ioc) {
   ioc.run();
 }
 
-std::optional<Response> read_and_answer(const Service& service, asio::io_context& ioc,
+std::optional<http::message_generator> read_and_answer(const Service& service, asio::io_context& ioc,
                                         beast::tcp_stream& stream, std::chrono::milliseconds deadline) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
@@ -84,7 +84,7 @@ std::optional<Response> read_and_answer(const Service& service, asio::io_context
   stream.expires_after(deadline);
   http::async_read(stream, buffer, parser, [&](beast::error_code read_ec, size_t) { ec = read_ec; });
   run_until_done(ioc);
-  if (!ec) return handle_request(service, parser.get(), peer_address(stream.socket()));
+  if (!ec) return handle_request(service, parser.get(), peer_address(stream.socket()), KeepAlive::never);
   auto refusal = refusal_status(ec);
   if (refusal) return refusal_response(*refusal);
   return std::nullopt;
@@ -96,9 +96,8 @@ std::optional<Response> read_and_answer(const Service& service, asio::io_context
 void serve_fallback_connection(const Service& service, asio::io_context& ioc, tcp::socket socket,
                                const FallbackLimits& limits) {
   beast::tcp_stream stream(std::move(socket));
-  std::optional<Response> response = read_and_answer(service, ioc, stream, limits.request_deadline);
+  std::optional<http::message_generator> response = read_and_answer(service, ioc, stream, limits.request_deadline);
   if (response) {
-    std::visit([](auto& res) { res.keep_alive(false); }, *response);
     async_send(stream, std::move(*response), limits.send, [](beast::error_code, bool) {});
     run_until_done(ioc);
   }

@@ -92,25 +92,27 @@ std::optional<boost::urls::url_view> parse_target(std::string_view target) {
   return std::nullopt;
 }
 
-// Gives every answer the request's version and keep-alive and a body length.
+// The last steps before sending: the fallback server's closing, and a HEAD
+// request's header-only answer.
 template <class Body>
-void finish(http::response<Body>& res, const Request& request) {
+http::message_generator sent_form(http::response<Body>&& res, const Request& request, KeepAlive keep_alive) {
+  if (keep_alive == KeepAlive::never) res.keep_alive(false);
+  if (request.method() == http::verb::head) return EmptyResponse{std::move(res.base())};
+  return std::move(res);
+}
+
+// Gives every answer the session's cookie when it changed, the request's
+// version and keep-alive and a body length, and gzip where it pays.
+template <class Body>
+http::message_generator finished(http::response<Body>&& res, const Request& request, const Session& session,
+                                 const SessionCookies& sessions, KeepAlive keep_alive) {
+  if (session.changed()) res.set(http::field::set_cookie, sessions.set_cookie(session));
   res.version(request.version());
   res.keep_alive(request.keep_alive());
   if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
-}
-
-void finish_answer(Response& response, const Request& request, const Session& session,
-                   const SessionCookies& sessions) {
-  std::visit(
-      [&](auto& res) {
-        if (session.changed()) res.set(http::field::set_cookie, sessions.set_cookie(session));
-        finish(res, request);
-      },
-      response);
-  compress_answer(response, request);
-  if (request.method() != http::verb::head) return;
-  response = std::visit([](auto& res) -> Response { return EmptyResponse{std::move(res.base())}; }, response);
+  if (std::optional<StringResponse> packed = compress_answer(res, request))
+    return sent_form(std::move(*packed), request, keep_alive);
+  return sent_form(std::move(res), request, keep_alive);
 }
 
 Response route(const Service& service, const Request& request, const std::string& peer_address,
@@ -143,7 +145,8 @@ std::optional<DecodedTarget> decode_target(std::string_view target) {
   return decoded;
 }
 
-Response handle_request(const Service& service, const Request& request, const std::string& peer_address) {
+http::message_generator handle_request(const Service& service, const Request& request,
+                                       const std::string& peer_address, KeepAlive keep_alive) {
   Session session;
   Response response;
   try {
@@ -152,8 +155,9 @@ Response handle_request(const Service& service, const Request& request, const st
     session = Session{};
     response = http_error(request, http::status::internal_server_error);
   }
-  finish_answer(response, request, session, *service.state.sessions);
-  return response;
+  return std::visit(
+      [&](auto& res) { return finished(std::move(res), request, session, *service.state.sessions, keep_alive); },
+      response);
 }
 
 bool runs_as_slow_work(const Service& service, const Request& request) {

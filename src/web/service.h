@@ -90,8 +90,12 @@ std::optional<DecodedTarget> decode_target(std::string_view target);
 // that is not a valid URL, 404 and 405 from routing, 500 when a handler fails
 // outside its own catch-all (the page shell). Text answers are gzip-compressed
 // where the client accepts it. HEAD gets the GET answer's header only.
-// `peer_address` is the client's IP address as text.
-Response handle_request(const Service& service, const Request& request, const std::string& peer_address);
+// `peer_address` is the client's IP address as text. With KeepAlive::never the
+// answer closes the connection whatever the request asked.
+enum class KeepAlive { as_requested, never };
+http::message_generator handle_request(const Service& service, const Request& request,
+                                       const std::string& peer_address,
+                                       KeepAlive keep_alive = KeepAlive::as_requested);
 
 // Whether the request's route is slow work (see Work); never throws.
 bool runs_as_slow_work(const Service& service, const Request& request);

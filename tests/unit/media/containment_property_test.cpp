@@ -23,31 +23,33 @@ namespace http = boost::beast::http;
 constexpr int kTrees = 12;
 constexpr int kPathsPerTree = 300;
 
-// Everything a response carries, its body read from the descriptor when it streams one.
+// What a response carries: its status and its body, as a client reads them.
 struct Answer {
   unsigned status = 0;
   std::string body;
 };
 
-Answer answer_of(web::Response response) {
-  return std::visit(
-      [](auto& res) {
-        Answer answer{res.result_int(), {}};
-        using Body = typename std::decay_t<decltype(res)>::body_type;
-        if constexpr (std::is_same_v<Body, http::string_body>) {
-          answer.body = res.body();
-        } else if constexpr (!std::is_same_v<Body, http::empty_body>) {
-          boost::beast::error_code ec;
-          char buffer[4096];
-          for (;;) {
-            std::size_t n = res.body().file().read(buffer, sizeof buffer, ec);
-            if (ec || n == 0) break;
-            answer.body.append(buffer, n);
-          }
-        }
-        return answer;
-      },
-      response);
+Answer answer_of(http::message_generator message) {
+  std::string bytes;
+  boost::beast::error_code ec;
+  while (!ec && !message.is_done()) {
+    auto piece = message.prepare(ec);
+    std::size_t n = boost::asio::buffer_size(piece);
+    for (const auto& buffer : piece) bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+    message.consume(n);
+  }
+  http::response_parser<http::string_body> parser;
+  parser.eager(true);
+  parser.body_limit(boost::none);
+  std::size_t parsed = 0;
+  while (!ec && !parser.is_done() && parsed < bytes.size()) {
+    std::size_t n = parser.put(boost::asio::buffer(bytes.data() + parsed, bytes.size() - parsed), ec);
+    if (n == 0) break;
+    parsed += n;
+  }
+  if (!ec && !parser.is_done()) parser.put_eof(ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return Answer{parser.get().result_int(), parser.get().body()};
 }
 
 // One random library: the root is res/static, so that /image/0/... and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/gunzip.h"
@@ -73,10 +74,11 @@ StringResponse text_answer(const char* type, std::string body, http::status stat
 
 TEST(CompressAnswer, LargeTextAnswersGoCompressedWhenAccepted) {
   const std::string body(4000, 'a');
-  Response response = text_answer("application/json", body);
-  std::get<StringResponse>(response).set(http::field::etag, "\"abc-1\"");
-  compress_answer(response, request_accepting("gzip, deflate"));
-  const auto& res = std::get<StringResponse>(response);
+  StringResponse answer = text_answer("application/json", body);
+  answer.set(http::field::etag, "\"abc-1\"");
+  std::optional<StringResponse> packed = compress_answer(answer, request_accepting("gzip, deflate"));
+  ASSERT_TRUE(packed);
+  const StringResponse& res = *packed;
   EXPECT_EQ(res[http::field::content_encoding], "gzip");
   EXPECT_EQ(res[http::field::vary], "Accept-Encoding");
   EXPECT_EQ(res[http::field::etag], "W/\"abc-1\"");
@@ -101,9 +103,8 @@ TEST(CompressAnswer, OtherAnswersGoAsTheyAre) {
       {"byte range", "text/javascript; charset=utf-8", 4000, "gzip", http::status::partial_content, true},
   };
   for (const Case& c : cases) {
-    Response response = text_answer(c.type, std::string(c.size, 'a'), c.status);
-    compress_answer(response, request_accepting(c.accept_encoding));
-    const auto& res = std::get<StringResponse>(response);
+    StringResponse res = text_answer(c.type, std::string(c.size, 'a'), c.status);
+    EXPECT_FALSE(compress_answer(res, request_accepting(c.accept_encoding))) << c.name;
     EXPECT_EQ(res.count(http::field::content_encoding), 0u) << c.name;
     EXPECT_EQ(res.body(), std::string(c.size, 'a')) << c.name;
     EXPECT_EQ(res.count(http::field::vary), c.vary ? 1u : 0u) << c.name;

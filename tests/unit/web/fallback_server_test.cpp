@@ -1,5 +1,5 @@
 // The fallback server's single thread: a silent client loses its turn at the
-// request deadline, and the next client is answered.
+// request deadline, and the next client is answered, one request per connection.
 #include "web/serve.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,10 @@ TEST(FallbackServer, ASilentClientLosesItsTurnAndTheNextIsAnswered) {
     serve_fallback_connection(service, ioc, std::move(socket), limits);
   }
   EXPECT_TRUE(silent.closed_by_server());
-  EXPECT_EQ(client.read_reply().status, 404);
+  testing::Reply reply = client.read_reply();
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.connection, "close");  // the client asked to keep it alive
+  EXPECT_TRUE(client.closed_by_server());
 }
 
 }  // namespace

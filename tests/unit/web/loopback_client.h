@@ -21,6 +21,7 @@ inline constexpr std::chrono::seconds kReplyLimit{10};
 struct Reply {
   int status = 0;  // 0: the connection ended, or nothing came in time
   std::string retry_after;
+  std::string connection;
   std::string body;
 };
 
@@ -77,6 +78,7 @@ class LoopbackClient {
       if (!fill()) return reply;
     reply.status = std::atoi(head.substr(9, 3).c_str());
     reply.retry_after = field(head, "retry-after");
+    reply.connection = field(head, "connection");
     reply.body = buffer_.substr(0, length);
     buffer_.erase(0, length);
     return reply;

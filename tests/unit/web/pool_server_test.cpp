@@ -28,7 +28,7 @@ class FakeHandler : public RequestHandler {
 
   bool is_slow(const Request& request) const override { return request.target().starts_with("/slow/"); }
 
-  Response answer(const Request& request, const std::string&) const override {
+  http::message_generator answer(const Request& request, const std::string&) const override {
     std::string target(request.target());
     ++answered_;
     if (target.ends_with("/throw")) throw std::runtime_error("handler failed");
