@@ -13,7 +13,6 @@
 #include "web/api_info.h"
 #include "web/api_search.h"
 #include "web/api_session.h"
-#include "web/envelope.h"
 #include "web/page_shell.h"
 #include "web/serve.h"
 

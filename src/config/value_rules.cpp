@@ -1,24 +1,11 @@
 #include "config/value_rules.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "util/text.h"
 
 namespace ql {
 namespace {
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// `text` is digits with an optional leading '-'; nothing on overflow.
-std::optional<int64_t> to_int64(std::string_view text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
@@ -44,7 +31,7 @@ std::string strip_value(std::string_view raw) {
 std::optional<int64_t> parse_number(std::string_view text) {
   text = trim_view(text);
   if (!all_digits(text)) return std::nullopt;
-  return to_int64(text);
+  return parse_whole<int64_t>(text);
 }
 
 std::optional<int64_t> parse_integer(std::string_view text) {
@@ -53,7 +40,7 @@ std::optional<int64_t> parse_integer(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (!all_digits(digits)) return std::nullopt;
-  return to_int64(negative ? text : digits);
+  return parse_whole<int64_t>(negative ? text : digits);
 }
 
 bool parse_bool(std::string_view text) {

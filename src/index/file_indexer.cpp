@@ -29,15 +29,6 @@ std::string_view parent_name(std::string_view path) {
   return last_component(parent);
 }
 
-// Lower-cased extension after the last dot of the last component; empty when the
-// component has only dots before that dot (".png", "...png") or ends with it.
-std::string extension_of(std::string_view path) {
-  std::string_view name = last_component(path);
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.find_first_not_of('.') >= dot) return {};
-  return to_lower(name.substr(dot + 1));
-}
-
 // The folder part of a real path, as records store it: "" for a file directly in "/".
 std::string_view folder_path(std::string_view real) {
   size_t slash = real.rfind('/');
@@ -50,7 +41,7 @@ FileIndexer::FileIndexer(const AppConfig& config)
     : config_(config), image_formats_set(config.image_formats.begin(), config.image_formats.end()) {}
 
 bool FileIndexer::is_image(std::string_view path) const {
-  std::string ext = extension_of(path);
+  std::string ext = file_extension(path);
   return !ext.empty() && image_formats_set.contains(ext);
 }
 
@@ -86,7 +77,7 @@ FileMetaPtr FileIndexer::build_meta(const std::string& path, std::string_view re
     fields.rel_path.assign(last_component(real));
   else
     fields.rel_path.assign(real.substr(root.dir.size() + (root.dir.back() == '/' ? 0 : 1)));
-  fields.file_format = extension_of(path);
+  fields.file_format = file_extension(path);
   fields.size = status.size;
   fields.modify_time = status.modified.seconds();
   fields.change_time = status.changed.seconds();
@@ -232,8 +223,7 @@ BasicStats FileIndexer::basic_stats() const {
 
 MemoryStatus FileIndexer::memory_status() const {
   MemoryStatus status;
-  // Rounded through the decimal text, so that halves round as the printed figure does.
-  status.process_memory_mb = std::strtod(fixed_decimals(current_memory_mb(), 2).c_str(), nullptr);
+  status.process_memory_mb = round_half_even(current_memory_mb(), 2);
   status.max_memory_usage_mb = config_.max_memory_usage_mb;
   status.scan_paused_due_to_memory = scan_paused_due_to_memory;
   return status;

@@ -71,7 +71,6 @@ class IndexSnapshot {
   static IndexSnapshot from_records(const std::vector<FileMetaPtr>& records);
 
   size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
   const std::vector<std::shared_ptr<const RecordChunk>>& chunks() const { return chunks_; }
   // Every record in index order (a copy of the pointers).
   std::vector<FileMetaPtr> records() const;

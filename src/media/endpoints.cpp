@@ -1,7 +1,6 @@
 #include "media/endpoints.h"
 
 #include <array>
-#include <charconv>
 #include <optional>
 
 #include "config/app_config.h"
@@ -23,15 +22,6 @@ constexpr std::array<std::string_view, 6> kThumbnailExtensions{"bmp", "gif", "jp
 
 // A box side of zero or below would make an empty image; it counts as the default.
 constexpr std::int64_t kDefaultBoxSide = 320;
-
-// Digits beyond the size_t range are a root index past every scan directory.
-std::optional<std::size_t> parse_root_index(const std::string& digits) {
-  std::size_t value = 0;
-  const char* end = digits.data() + digits.size();
-  auto [ptr, ec] = std::from_chars(digits.data(), end, value);
-  if (ec != std::errc() || ptr != end || digits.empty()) return std::nullopt;
-  return value;
-}
 
 Box thumbnail_box(const AppConfig& config) {
   auto side = [](std::int64_t value) { return value <= 0 ? kDefaultBoxSide : value; };
@@ -72,16 +62,6 @@ web::Response thumbnail_answer(const web::RequestContext& ctx, const FileBelowRo
 
 }  // namespace
 
-std::string file_extension(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::size_t first = name.find_first_not_of('.');
-  if (first == std::string_view::npos) return {};
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot < first) return {};
-  return to_lower(name.substr(dot + 1));
-}
-
 bool has_thumbnail_extension(std::string_view path) {
   std::string ext = file_extension(path);
   for (std::string_view known : kThumbnailExtensions)
@@ -91,7 +71,7 @@ bool has_thumbnail_extension(std::string_view path) {
 
 FileBelowRoot open_target(const std::vector<std::string>& scan_dirs, const std::string& root_idx,
                           const std::string& relp) {
-  std::optional<std::size_t> index = parse_root_index(root_idx);
+  std::optional<std::size_t> index = parse_whole<std::size_t>(root_idx);
   if (!index || *index >= scan_dirs.size()) {
     FileBelowRoot refused;
     refused.refusal = OpenRefusal::not_found;
@@ -100,12 +80,29 @@ FileBelowRoot open_target(const std::vector<std::string>& scan_dirs, const std::
   return open_below(scan_dirs[*index], relp);
 }
 
-web::Response image(web::RequestContext& ctx) {
+namespace {
+
+// Both routes answer the file their captures name: after the login check and
+// the refusals of a path outside the root or a missing file, `answer` makes the
+// answer from the opened file; a failure answers the envelope 500 with `failure`
+// before its reason.
+template <class Answer>
+web::Response answer_for_target(web::RequestContext& ctx, std::string_view failure, Answer&& answer) {
   try {
     if (!web::require_auth(ctx)) return web::unauthorized(ctx);
     FileBelowRoot target =
         open_target(ctx.service.APP_CFG->scan_dirs, ctx.captures.at(0), ctx.captures.at(1));
     if (target.refusal != OpenRefusal::none) return refusal_answer(ctx.request, target.refusal);
+    return answer(std::move(target));
+  } catch (...) {
+    return web::api_response(ctx, 500, {}, std::string(failure) + describe_current_exception());
+  }
+}
+
+}  // namespace
+
+web::Response image(web::RequestContext& ctx) {
+  return answer_for_target(ctx, "图片访问失败: ", [&](FileBelowRoot target) -> web::Response {
     // Library files get a picture type or none: never a front-end type such as HTML.
     std::string_view content_type =
         web::image_content_type(file_extension(target.real_path)).value_or("application/octet-stream");
@@ -113,21 +110,13 @@ web::Response image(web::RequestContext& ctx) {
     if (!ctx.first_query("download").value_or("").empty())
       options.disposition = attachment_disposition(base_name(target.real_path));
     return conditional_file_answer(ctx.request, std::move(target), options);
-  } catch (...) {
-    return web::api_response(ctx, 500, {}, "图片访问失败: " + describe_current_exception());
-  }
+  });
 }
 
 web::Response thumb(web::RequestContext& ctx) {
-  try {
-    if (!web::require_auth(ctx)) return web::unauthorized(ctx);
-    FileBelowRoot target =
-        open_target(ctx.service.APP_CFG->scan_dirs, ctx.captures.at(0), ctx.captures.at(1));
-    if (target.refusal != OpenRefusal::none) return refusal_answer(ctx.request, target.refusal);
+  return answer_for_target(ctx, "缩略图生成失败: ", [&](FileBelowRoot target) -> web::Response {
     return thumbnail_answer(ctx, target, thumbnail_box(*ctx.service.APP_CFG));
-  } catch (...) {
-    return web::api_response(ctx, 500, {}, "缩略图生成失败: " + describe_current_exception());
-  }
+  });
 }
 
 }  // namespace ql::media

@@ -23,10 +23,6 @@ web::Response thumb(web::RequestContext& ctx);
 FileBelowRoot open_target(const std::vector<std::string>& scan_dirs, const std::string& root_idx,
                           const std::string& relp);
 
-// The part of the last path component after its last dot, lower-cased; empty
-// when the component has no dot other than leading dots (".bashrc" -> "").
-std::string file_extension(std::string_view path);
-
 // The extensions that get a real thumbnail; every other file gets the placeholder.
 bool has_thumbnail_extension(std::string_view path);
 

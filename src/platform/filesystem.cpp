@@ -327,24 +327,23 @@ namespace {
   throw std::runtime_error("cannot read " + path + ": " + std::system_category().message(error));
 }
 
-std::string read_all(int fd, const std::string& path) {
-  std::string bytes;
+}  // namespace
+
+DescriptorContents read_to_end(int fd) {
+  DescriptorContents contents;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof(buffer));
     if (n > 0) {
-      bytes.append(buffer, static_cast<size_t>(n));
+      contents.bytes.append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
-      return bytes;
+      return contents;
     } else if (errno != EINTR) {
-      int error = errno;
-      ::close(fd);
-      fail_read(path, error);
+      contents.error = errno;
+      return contents;
     }
   }
 }
-
-}  // namespace
 
 std::optional<std::string> read_utf8_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -352,10 +351,11 @@ std::optional<std::string> read_utf8_file(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     fail_read(path, errno);
   }
-  std::string bytes = read_all(fd, path);
+  DescriptorContents contents = read_to_end(fd);
   ::close(fd);
-  if (!is_valid_utf8(bytes)) throw std::runtime_error(path + " is not valid UTF-8 text");
-  return bytes;
+  if (contents.error) fail_read(path, contents.error);
+  if (!is_valid_utf8(contents.bytes)) throw std::runtime_error(path + " is not valid UTF-8 text");
+  return std::move(contents.bytes);
 }
 
 }  // namespace ql

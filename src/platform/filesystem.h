@@ -92,6 +92,14 @@ inline void walk_top_down(const std::string& root, const WalkVisitor& visit) {
   walk_top_down(root, WalkOptions{}, visit);
 }
 
+// What a descriptor held up to its end; `error` is the errno that stopped the
+// reading early (0 when the end was reached). The descriptor stays open.
+struct DescriptorContents {
+  std::string bytes;
+  int error = 0;
+};
+DescriptorContents read_to_end(int fd);
+
 // The file's bytes, checked to be valid UTF-8 (a byte-order mark is kept).
 // Nothing when nothing exists at the path; throws std::runtime_error when the
 // file exists but cannot be opened or read, or is not valid UTF-8.

@@ -9,6 +9,8 @@
 #include <deque>
 #include <optional>
 
+#include "util/text.h"
+
 namespace ql {
 namespace {
 
@@ -121,6 +123,14 @@ std::string executable_dir() {
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   if (n <= 0) return current_dir();
   return parent_path(std::string(buffer, static_cast<size_t>(n)));
+}
+
+std::string file_extension(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find_first_not_of('.') >= dot) return {};
+  return to_lower(name.substr(dot + 1));
 }
 
 std::string base_name(const std::string& path) {

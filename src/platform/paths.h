@@ -30,6 +30,9 @@ std::string executable_dir();
 
 // The last component of a path ("" for "/").
 std::string base_name(const std::string& path);
+// The part of the last path component after its last dot, lower-cased; empty
+// when the component has no dot other than leading dots (".bashrc" -> "").
+std::string file_extension(std::string_view path);
 // Everything before the last component, without the trailing separator ("/" for "/x").
 std::string parent_path(const std::string& path);
 

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <memory>
+
+#include "platform/filesystem.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -28,19 +30,6 @@ struct Pipe {
       if (fd >= 0) ::close(fd);
   }
 };
-
-std::string read_all(int fd) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n > 0) {
-      out.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return out;
-    }
-  }
-}
 
 int wait_exit_status(pid_t pid) {
   int status = 0;
@@ -66,10 +55,8 @@ std::optional<pid_t> spawn_with_stdout(const std::vector<std::string>& argv, int
 }
 
 std::optional<int> parse_pid(const char* name) {
-  std::string_view text(name);
-  int pid = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (ec != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  std::optional<int> pid = parse_whole<int>(name);
+  if (!pid || *pid <= 0) return std::nullopt;
   return pid;
 }
 
@@ -99,7 +86,8 @@ std::optional<CommandOutput> run_command(const std::vector<std::string>& argv) {
   ::close(pipe.fds[1]);
   pipe.fds[1] = -1;
   CommandOutput result;
-  result.standard_output = read_all(pipe.fds[0]);
+  // A failed read keeps what came: the child must still be waited for.
+  result.standard_output = read_to_end(pipe.fds[0]).bytes;
   result.exit_status = wait_exit_status(*pid);
   return result;
 }

@@ -61,11 +61,7 @@ std::optional<int64_t> resident_memory_bytes() {
 std::optional<int64_t> peak_resident_bytes() {
   rusage usage{};
   if (::getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
-#ifdef __APPLE__
-  return static_cast<int64_t>(usage.ru_maxrss);  // bytes on macOS
-#else
-  return static_cast<int64_t>(usage.ru_maxrss) * 1024;  // kilobytes elsewhere
-#endif
+  return static_cast<int64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
 }
 
 void raise_descriptor_limit() {

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 #include <thread>
 
@@ -25,10 +24,7 @@ uint16_t socket_port(int64_t port) {
 
 std::optional<int> parse_id(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int id = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return id;
+  return parse_whole<int>(text);
 }
 
 // The non-empty lines of a command's output, each trimmed.

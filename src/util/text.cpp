@@ -1,7 +1,9 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -118,6 +120,24 @@ std::string fixed_decimals(double value, int places) {
   std::array<char, 400> text;
   auto written = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, places);
   return std::string(text.data(), written.ptr);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+double round_half_even(double value, int places) {
+  if (!std::isfinite(value)) return value;
+  std::string text = fixed_decimals(value, places);
+  double rounded = value;
+  std::from_chars(text.data(), text.data() + text.size(), rounded);
+  return rounded;
 }
 
 }  // namespace ql

@@ -51,8 +51,7 @@ bool DirWatcher::join(std::chrono::milliseconds timeout) {
   if (!thread_.joinable()) return true;
   {
     WaitableLock lock(mutex_);
-    // The predicate runs with the lock held, inside wait_for, where the analysis cannot follow.
-    if (!changed_.wait_for(lock.native(), timeout, [this]() NO_THREAD_SAFETY_ANALYSIS { return finished_; }))
+    if (!changed_.wait_for(lock.native(), timeout, [this]() REQUIRES(mutex_) { return finished_; }))
       return false;
   }
   thread_.join();

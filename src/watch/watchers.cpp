@@ -23,8 +23,8 @@ class FileIndexerTarget : public IndexTarget {
   FileIndexer& indexer_;
 };
 
-std::unique_ptr<EventHandler> make_handler(FileIndexer& indexer, const std::string& dir) {
-  return std::make_unique<DirEventHandler>(index_target(indexer), dir);
+std::unique_ptr<EventHandler> make_handler(FileIndexer& indexer) {
+  return std::make_unique<DirEventHandler>(std::make_unique<FileIndexerTarget>(indexer));
 }
 
 // Whatever goes wrong, the caller falls back to polling, so nothing is reported.
@@ -33,7 +33,7 @@ std::unique_ptr<DirWatcher> try_native(const WatcherFactory& factory, FileIndexe
   if (!factory.native) return nullptr;
   try {
     std::unique_ptr<DirWatcher> watcher = factory.native();
-    watcher->schedule(make_handler(indexer, dir), dir);
+    watcher->schedule(make_handler(indexer), dir);
     watcher->start();
     return watcher;
   } catch (...) {
@@ -43,12 +43,7 @@ std::unique_ptr<DirWatcher> try_native(const WatcherFactory& factory, FileIndexe
 
 }  // namespace
 
-std::unique_ptr<IndexTarget> index_target(FileIndexer& indexer) {
-  return std::make_unique<FileIndexerTarget>(indexer);
-}
-
-DirEventHandler::DirEventHandler(std::unique_ptr<IndexTarget> target, std::string scan_dir)
-    : target_(std::move(target)), scan_dir_(std::move(scan_dir)) {}
+DirEventHandler::DirEventHandler(std::unique_ptr<IndexTarget> target) : target_(std::move(target)) {}
 
 void DirEventHandler::dispatch(const FileEvent& event) {
   if (event.is_directory) return;
@@ -81,14 +76,14 @@ WatcherFactory default_watchers() {
           [] { return std::make_unique<PollingWatcher>(); }};
 }
 
-Watchers::~Watchers() { watchers_.clear(); }
+Watchers::~Watchers() = default;
 
 void Watchers::start(FileIndexer& indexer, const WatcherFactory& factory) {
   for (const std::string& dir : indexer.config().scan_dirs) {
     std::unique_ptr<DirWatcher> watcher = try_native(factory, indexer, dir);
     if (!watcher) {
       watcher = factory.polling();
-      watcher->schedule(make_handler(indexer, dir), dir);
+      watcher->schedule(make_handler(indexer), dir);
       watcher->start();
     }
     watchers_.push_back(std::move(watcher));

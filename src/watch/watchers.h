@@ -26,21 +26,16 @@ class IndexTarget {
   virtual IndexSnapshot snapshot() = 0;
 };
 
-std::unique_ptr<IndexTarget> index_target(FileIndexer& indexer);
-
 // Turns one scan directory's change events into index updates.
 class DirEventHandler : public EventHandler {
  public:
-  DirEventHandler(std::unique_ptr<IndexTarget> target, std::string scan_dir);
+  explicit DirEventHandler(std::unique_ptr<IndexTarget> target);
 
   void dispatch(const FileEvent& event) override;
   std::vector<KnownFile> known_files(const std::string& dir) override;
 
-  const std::string& scan_dir() const { return scan_dir_; }
-
  private:
   std::unique_ptr<IndexTarget> target_;
-  std::string scan_dir_;
 };
 
 // Each makes an unscheduled watcher, or throws when it cannot.

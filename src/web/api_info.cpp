@@ -1,9 +1,5 @@
 #include "web/api_info.h"
 
-#include <array>
-#include <charconv>
-#include <cmath>
-
 #include "config/app_config.h"
 #include "index/file_indexer.h"
 #include "platform/console.h"
@@ -11,14 +7,6 @@
 #include "web/envelope.h"
 
 namespace ql::web {
-
-double round_half_even(double x, int places) {
-  if (!std::isfinite(x)) return x;
-  std::string text = fixed_decimals(x, places);
-  double rounded = x;
-  std::from_chars(text.data(), text.data() + text.size(), rounded);
-  return rounded;
-}
 
 namespace {
 

@@ -16,11 +16,14 @@
 #include "platform/console.h"
 #include "search/search.h"
 #include "util/text.h"
-#include "web/api_search.h"
 #include "web/envelope.h"
 
 namespace ql::web {
 
+namespace {
+
+// Seconds since the epoch of local midnight at the start of the date, or nothing
+// when the local-time conversion cannot represent it.
 std::optional<double> local_midnight(int year, int month, int day) {
   std::tm tm{};
   tm.tm_year = year - 1900;
@@ -34,13 +37,6 @@ std::optional<double> local_midnight(int year, int month, int day) {
 }
 
 // The search endpoint's request: its parameters, the filters they ask for, and their echo.
-namespace {
-
-std::optional<std::string> first_value(const QueryParams& query, std::string_view name) {
-  for (const auto& [key, value] : query)
-    if (key == name) return value;
-  return std::nullopt;
-}
 
 std::string trimmed(const QueryParams& query, std::string_view name) {
   return trim(first_value(query, name).value_or(""));
@@ -53,14 +49,15 @@ std::vector<std::string> all_values(const QueryParams& query, std::string_view n
   return out;
 }
 
-}  // namespace
-
+// Each value not blank after trimming, lower-cased but not trimmed, in order.
 std::vector<std::string> format_values(const std::vector<std::string>& values) {
   std::vector<std::string> out;
   for (const std::string& value : values)
     if (!trim_view(value).empty()) out.push_back(to_lower(value));
   return out;
 }
+
+}  // namespace
 
 SearchRequest read_search_request(const QueryParams& query) {
   SearchRequest r;
@@ -200,13 +197,6 @@ std::optional<double> to_mb(std::string_view text, std::string_view unit) {
 // Page numbers of the search endpoint: the parse, the page count and the pager.
 namespace {
 
-bool is_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // The digits' value when it fits 64 bits with its sign.
 std::optional<int64_t> exact_value(bool negative, std::string_view digits) {
   uint64_t magnitude = 0;
@@ -222,7 +212,7 @@ PageNumber parse_page(std::string_view text) {
   std::string_view s = trim_view(text);
   bool negative = !s.empty() && s.front() == '-';
   std::string_view digits = !s.empty() && (s.front() == '-' || s.front() == '+') ? s.substr(1) : s;
-  if (!is_digits(digits))
+  if (!all_digits(digits))
     throw std::invalid_argument("invalid integer for page: '" + std::string(text) + "'");
   PageNumber page;
   page.value = exact_value(negative, digits);
@@ -261,13 +251,18 @@ std::string encode_url_path(std::string_view bytes) {
   return boost::urls::encode(bytes, kKept);
 }
 
-std::string image_url(const FileMeta& meta) {
-  return "/image/" + std::to_string(meta.root_index()) + "/" + encode_url_path(meta.rel_path());
+namespace {
+
+// What both routes of a record share after their prefix: its root index and encoded relative path.
+std::string record_route(const FileMeta& meta) {
+  return std::to_string(meta.root_index()) + "/" + encode_url_path(meta.rel_path());
 }
 
-std::string thumb_url(const FileMeta& meta) {
-  return "/thumb/" + std::to_string(meta.root_index()) + "/" + encode_url_path(meta.rel_path());
-}
+}  // namespace
+
+std::string image_url(const FileMeta& meta) { return "/image/" + record_route(meta); }
+
+std::string thumb_url(const FileMeta& meta) { return "/thumb/" + record_route(meta); }
 
 nlohmann::ordered_json file_meta_json(const FileMeta& meta) {
   nlohmann::ordered_json j;
@@ -280,8 +275,9 @@ nlohmann::ordered_json file_meta_json(const FileMeta& meta) {
   j["modify_time"] = meta.modify_time();
   j["ctime"] = meta.ctime();
   j["mtime"] = meta.mtime();
-  j["url"] = image_url(meta);
-  j["thumb_url"] = thumb_url(meta);
+  std::string route = record_route(meta);  // encoded once for both URLs of every listed record
+  j["url"] = "/image/" + route;
+  j["thumb_url"] = "/thumb/" + route;
   // A record built while no scan directory matched has no root.
   j["root_index"] =
       meta.root_index() < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(meta.root_index());

@@ -41,9 +41,6 @@ PageNumber parse_page(std::string_view text);
 // Throws when `page` is present but not an integer.
 SearchRequest read_search_request(const QueryParams& query);
 
-// Each value not blank after trimming, lower-cased but not trimmed, in order.
-std::vector<std::string> format_values(const std::vector<std::string>& values);
-
 // A local calendar date "%Y-%m-%d" to the seconds of its local midnight; nothing when it does not parse.
 std::optional<double> to_ts(std::string_view date);
 
@@ -64,12 +61,6 @@ nlohmann::ordered_json page_echo(const PageNumber& page);
 
 // What the request asked to filter on, as received.
 nlohmann::ordered_json filter_echo(const SearchRequest& request);
-
-// Local-time conversion of calendar dates, behind one call so that the request
-// code reads as the domain.
-// Seconds since the epoch of local midnight at the start of the date, or nothing
-// when the local-time conversion cannot represent it.
-std::optional<double> local_midnight(int year, int month, int day);
 
 // One index record as the API shows it: all thirteen keys, in record order.
 nlohmann::ordered_json file_meta_json(const FileMeta& meta);

@@ -13,25 +13,13 @@
 
 #include "config/app_config.h"
 #include "platform/console.h"
+#include "util/text.h"
 #include "web/envelope.h"
 #include "web/session_cookie.h"
 
 namespace ql::web {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-std::string_view strip_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // The value of a `key=value` or `key="value"` parameter of a header value such as
 // Content-Type or Content-Disposition.
@@ -40,10 +28,10 @@ std::optional<std::string> header_parameter(std::string_view header, std::string
   while (pos != std::string_view::npos) {
     size_t next = header.find(';', pos + 1);
     std::string_view part =
-        strip_blanks(header.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1));
+        trim_blanks(header.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1));
     size_t eq = part.find('=');
-    if (eq != std::string_view::npos && lower_ascii(strip_blanks(part.substr(0, eq))) == key) {
-      std::string_view value = strip_blanks(part.substr(eq + 1));
+    if (eq != std::string_view::npos && ascii_lower(trim_blanks(part.substr(0, eq))) == key) {
+      std::string_view value = trim_blanks(part.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
       return std::string(value);
@@ -62,14 +50,12 @@ std::optional<std::string> part_name(std::string_view headers) {
     std::string_view line = headers.substr(pos, end - pos);
     size_t colon = line.find(':');
     if (colon != std::string_view::npos &&
-        lower_ascii(strip_blanks(line.substr(0, colon))) == "content-disposition")
+        ascii_lower(trim_blanks(line.substr(0, colon))) == "content-disposition")
       return header_parameter(line.substr(colon + 1), "name");
     pos = end + 2;
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> first_urlencoded_value(std::string_view body, std::string_view name) {
   if (!boost::urls::parse_query(body)) return std::nullopt;
@@ -97,9 +83,11 @@ std::optional<std::string> first_multipart_value(std::string_view body, std::str
   return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<std::string> first_form_value(const Request& request, std::string_view name) {
   std::string_view content_type = request[http::field::content_type];
-  std::string media_type = lower_ascii(strip_blanks(content_type.substr(0, content_type.find(';'))));
+  std::string media_type = ascii_lower(trim_blanks(content_type.substr(0, content_type.find(';'))));
   if (media_type == "application/x-www-form-urlencoded") return first_urlencoded_value(request.body(), name);
   if (media_type != "multipart/form-data") return std::nullopt;
   auto boundary = header_parameter(content_type, "boundary");

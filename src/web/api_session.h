@@ -27,11 +27,6 @@ Response logout(RequestContext& ctx);
 // application/x-www-form-urlencoded and multipart/form-data bodies.
 std::optional<std::string> first_form_value(const Request& request, std::string_view name);
 
-// Exposed for tests.
-std::optional<std::string> first_urlencoded_value(std::string_view body, std::string_view name);
-std::optional<std::string> first_multipart_value(std::string_view body, std::string_view boundary,
-                                                 std::string_view name);
-
 // Slows password guessing down. Each address may get kFailuresBeforeLockout
 // passwords wrong within kFailureWindow; after that it is refused for a lockout
 // time that starts at kFirstLockout and doubles with each further wrong password,

@@ -151,6 +151,13 @@ struct ServiceState {
 
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
+// First value of a query parameter, or nothing when absent.
+inline std::optional<std::string> first_value(const QueryParams& query, std::string_view name) {
+  for (const auto& [key, value] : query)
+    if (key == name) return value;
+  return std::nullopt;
+}
+
 struct RequestContext {
   const Request& request;
   const ServiceState& service;
@@ -161,11 +168,7 @@ struct RequestContext {
   std::string peer_address = {};      // the client's IP address as text
 
   // First value of a query parameter, or nothing when absent.
-  std::optional<std::string> first_query(std::string_view name) const {
-    for (const auto& [key, value] : query)
-      if (key == name) return value;
-    return std::nullopt;
-  }
+  std::optional<std::string> first_query(std::string_view name) const { return first_value(query, name); }
 };
 
 }  // namespace ql::web

@@ -1,5 +1,7 @@
 #include "web/page_shell.h"
 
+#include <kainjow/mustache.hpp>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,8 +30,7 @@ std::string render(const std::string& path, const mustache::data& variables) {
   return html;
 }
 
-}  // namespace
-
+// The five variables of every page-shell rendering.
 mustache::data page_shell_variables(const RequestContext& ctx) {
   const AppConfig& config = *ctx.service.APP_CFG;
   mustache::list formats;
@@ -42,6 +43,8 @@ mustache::data page_shell_variables(const RequestContext& ctx) {
   variables.set("page_size", std::to_string(config.page_size));
   return variables;
 }
+
+}  // namespace
 
 Response index_page(RequestContext& ctx) {
   StringResponse res{http::status::ok, ctx.request.version()};

@@ -1,12 +1,7 @@
 #pragma once
-#include <kainjow/mustache.hpp>
-
 #include "web/http_types.h"
 
 namespace ql::web {
-
-// The five variables of every page-shell rendering.
-kainjow::mustache::data page_shell_variables(const RequestContext& ctx);
 
 // GET / and GET /search: templates/index.html rendered with the five variables.
 // No catch-all of their own: a missing or broken template ends in the HTTP layer's 500.

@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 
 #include "config/load_config.h"
+#include "util/text.h"
 #include "web/compression.h"
 #include "web/envelope.h"
 #include "web/static_files.h"
@@ -11,10 +12,6 @@
 namespace ql::web {
 
 namespace {
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 bool match_indexed(std::string_view rest, std::vector<std::string>& captures) {
   size_t slash = rest.find('/');

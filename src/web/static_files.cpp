@@ -61,6 +61,10 @@ std::optional<std::string_view> image_content_type(std::string_view lower_extens
   return std::nullopt;
 }
 
+namespace {
+
+// The content type of a front-end file by the extension of its name, compared in
+// lower case; application/octet-stream for extensions not in the tables.
 std::string_view content_type_for(std::string_view file_name) {
   size_t slash = file_name.rfind('/');
   if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
@@ -71,6 +75,8 @@ std::string_view content_type_for(std::string_view file_name) {
     if (ext == extension) return type;
   return image_content_type(extension).value_or("application/octet-stream");
 }
+
+}  // namespace
 
 Response send_static_file(RequestContext& ctx) {
   FileBelowRoot file = open_below(real_path(ctx.service.resource_dir + "/static"), ctx.captures.at(0));

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "util/text.h"
+
 namespace ql::web {
 namespace {
 
@@ -20,12 +22,6 @@ std::string hex(std::uint64_t value) {
 std::string_view opaque_tag(std::string_view tag) {
   if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
   return tag;
-}
-
-std::string_view strip_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // Seconds and nanoseconds apart: their product would not fit 64 bits for every time.
@@ -56,7 +52,7 @@ std::string http_date(std::int64_t seconds_since_epoch) {
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {
-  text = strip_blanks(text);
+  text = trim_blanks(text);
   if (text.size() != 29 || text.substr(25) != " GMT") return std::nullopt;
   std::string copy(text);
   char month[4] = {};
@@ -75,10 +71,10 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
 }
 
 bool etag_list_matches(std::string_view if_none_match, std::string_view etag) {
-  if (strip_blanks(if_none_match) == "*") return true;
+  if (trim_blanks(if_none_match) == "*") return true;
   while (!if_none_match.empty()) {
     std::size_t comma = if_none_match.find(',');
-    std::string_view tag = strip_blanks(if_none_match.substr(0, comma));
+    std::string_view tag = trim_blanks(if_none_match.substr(0, comma));
     if (!tag.empty() && opaque_tag(tag) == opaque_tag(etag)) return true;
     if (comma == std::string_view::npos) break;
     if_none_match.remove_prefix(comma + 1);

@@ -2,7 +2,6 @@
 
 #include "platform/console.h"
 #include "platform/resources.h"
-#include "web/envelope.h"
 
 namespace ql::web {
 

@@ -27,7 +27,7 @@ class ChildProcess {
   ~ChildProcess() { stop(); }
 
   pid_t pid() const { return pid_; }
-  bool running() const { return !poll_status(); }
+  bool running() const { return pid_ > 0 && !poll_status(); }
   // Kills and reaps the child now (nothing when it has ended already).
   void stop();
 

@@ -4,22 +4,11 @@
 
 #include "media/endpoints.h"
 #include "media/file_answer.h"
+#include "platform/paths.h"
 #include "web/static_files.h"
 
 namespace ql::media {
 namespace {
-
-TEST(FileExtension, LowerCasedAfterTheLastDotIgnoringLeadingDots) {
-  struct Case {
-    const char* path;
-    const char* ext;
-  } cases[] = {
-      {"/a/b/photo.JPG", "jpg"}, {"/a/b/archive.tar.GZ", "gz"}, {"/a/.hidden", ""},
-      {"/a/..both", ""},         {"/a/.hidden.png", "png"},     {"/a/noext", ""},
-      {"/a.d/noext", ""},        {"/a/trailing.", ""},          {"PIC.WebP", "webp"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(file_extension(c.path), c.ext) << c.path;
-}
 
 TEST(ContentType, ByExtensionWithOctetStreamFallback) {
   struct Case {

@@ -29,6 +29,18 @@ TEST(PathWithin, MatchesTheRootItselfAndWhatIsBelowIt) {
   for (const Case& c : cases) EXPECT_EQ(path_within(c.path, c.root), c.within) << c.path << " in " << c.root;
 }
 
+TEST(FileExtension, LowerCasedAfterTheLastDotIgnoringLeadingDots) {
+  struct Case {
+    const char* path;
+    const char* ext;
+  } cases[] = {
+      {"/a/b/photo.JPG", "jpg"}, {"/a/b/archive.tar.GZ", "gz"}, {"/a/.hidden", ""},
+      {"/a/..both", ""},         {"/a/.hidden.png", "png"},     {"/a/noext", ""},
+      {"/a.d/noext", ""},        {"/a/trailing.", ""},          {"PIC.WebP", "webp"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_extension(c.path), c.ext) << c.path;
+}
+
 TEST(JoinPath, AddsOneSeparatorAndLetsAnAbsoluteNameStandAlone) {
   struct Case {
     const char* dir;

@@ -38,7 +38,7 @@ TEST(DirEventHandler, FollowsTheEventTable) {
   };
   for (const Row& row : rows) {
     std::vector<std::string> calls;
-    DirEventHandler handler(std::make_unique<RecordingTarget>(calls), "/r");
+    DirEventHandler handler(std::make_unique<RecordingTarget>(calls));
     FileEvent event{row.kind, row.is_directory, "/r/a.jpg", row.kind == EventKind::moved ? "/r/b.jpg" : ""};
     handler.dispatch(event);
     EXPECT_EQ(calls, row.expected) << "kind " << static_cast<int>(row.kind) << " dir " << row.is_directory;
@@ -62,8 +62,7 @@ TEST(DirEventHandler, KnownFilesAreThoseUnderTheDirectoryOnly) {
   std::vector<std::string> calls;
   DirEventHandler handler(std::make_unique<RecordingTarget>(
                               calls, std::vector<FileMetaPtr>{record("/r/d/a.jpg"), record("/r/db/b.jpg"),
-                                                              record("/r/d/e/c.jpg"), record("/r/x.jpg")}),
-                          "/r");
+                                                              record("/r/d/e/c.jpg"), record("/r/x.jpg")}));
   std::vector<std::string> paths;
   for (const KnownFile& file : handler.known_files("/r/d")) {
     paths.push_back(file.path);
@@ -77,8 +76,7 @@ TEST(DirEventHandler, KnownFilesAreThoseUnderTheDirectoryOnly) {
 TEST(DirEventHandler, KnownFilesOfTheFileSystemRootAreAllRecords) {
   std::vector<std::string> calls;
   DirEventHandler handler(std::make_unique<RecordingTarget>(
-                              calls, std::vector<FileMetaPtr>{record("/a.jpg"), record("/r/b.jpg")}),
-                          "/");
+                              calls, std::vector<FileMetaPtr>{record("/a.jpg"), record("/r/b.jpg")}));
   EXPECT_EQ(handler.known_files("/").size(), 2u);
 }
 

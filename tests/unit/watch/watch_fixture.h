@@ -2,7 +2,6 @@
 // A temporary scan directory with a FileIndexer over it, and watchers chosen by
 // the test: helpers shared by the watcher tests.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,24 +27,7 @@ constexpr std::chrono::milliseconds kTestPollInterval{50};
 // Bounds every wait for the index to settle.
 constexpr std::chrono::seconds kSettleLimit{10};
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/ql_watch_XXXXXX";
-    path_ = real_path(::mkdtemp(name));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using ::ql::testing::TempDir;
 
 inline void write_file(const std::string& path, size_t bytes = 10) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

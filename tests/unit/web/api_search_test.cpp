@@ -195,16 +195,22 @@ TEST_F(ApiSearchOddTimesTest, FilesDatedBeyondLocalTimeAreListedAndSorted) {
       << "a time filter leaves out what lies beyond its last day";
 }
 
-TEST(FileMetaJsonTest, ThirteenKeysInRecordOrder) {
+// A record whose names need encoding in its URLs.
+FileMeta::Fields seaside_photo() {
   FileMeta::Fields f;
   f.abs_path = "/lib/旅行/海边 1.jpg";
   f.filename = "海边 1.jpg";
   f.dirname = "旅行";
+  f.rel_path = "旅行/海边 1.jpg";
   f.file_format = "jpg";
+  f.root_index = 0;
+  return f;
+}
+
+TEST(FileMetaJsonTest, ThirteenKeysInRecordOrder) {
+  FileMeta::Fields f = seaside_photo();
   f.size = 524288;
   f.modify_time = 1700000000.5;
-  f.root_index = 0;
-  f.rel_path = "旅行/海边 1.jpg";
   auto j = file_meta_json(*FileMeta::make(f));
   json::array_t keys;
   for (const auto& [key, value] : j.items()) keys.push_back(key);
@@ -233,14 +239,7 @@ TEST(EncodeUrlPath, KeepsUnreservedAndEncodesEveryOtherByte) {
 }
 
 TEST(FileMeta, UrlsOfTheChineseExample) {
-  FileMeta::Fields f;
-  f.abs_path = "/lib/旅行/海边 1.jpg";
-  f.filename = "海边 1.jpg";
-  f.dirname = "旅行";
-  f.rel_path = "旅行/海边 1.jpg";
-  f.file_format = "jpg";
-  f.root_index = 0;
-  FileMetaPtr meta = FileMeta::make(f);
+  FileMetaPtr meta = FileMeta::make(seaside_photo());
   EXPECT_EQ(image_url(*meta), "/image/0/%E6%97%85%E8%A1%8C/%E6%B5%B7%E8%BE%B9%201.jpg");
   EXPECT_EQ(thumb_url(*meta), "/thumb/0/%E6%97%85%E8%A1%8C/%E6%B5%B7%E8%BE%B9%201.jpg");
 }

@@ -1,11 +1,11 @@
-#include "web/api_info.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace ql::web {
+namespace ql {
 namespace {
 
 TEST(RoundHalfEven, TwoPlacesOnTheExactBinaryValue) {
@@ -29,4 +29,4 @@ TEST(RoundHalfEven, NonFiniteValuesPassThrough) {
 }
 
 }  // namespace
-}  // namespace ql::web
+}  // namespace ql
