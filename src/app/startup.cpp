@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/resources.h"
 #include "port/port_reclaimer.h"
+#include "watch/watchers.h"
 #include "web/api_info.h"
 #include "web/api_search.h"
 #include "web/api_session.h"
@@ -22,6 +24,13 @@ namespace {
 constexpr int kPortBusyExitStatus = 1;
 // A failed start must not look like a clean end to a supervisor or a script.
 constexpr int kStartupFailedExitStatus = 1;
+
+// What start-up builds and keeps for the life of the process.
+struct App {
+  std::unique_ptr<web::Service> service;
+  // Declared after the service, which owns the index: they end before it.
+  watch::Watchers watchers;
+};
 
 // A watcher that fails to start costs live updates, not the service.
 void start_watching(watch::Watchers& watchers, FileIndexer& indexer) {
@@ -45,8 +54,8 @@ bool reclaim_and_serve(const web::Service& service) {
   return true;
 }
 
-}  // namespace
-
+// Builds the service: the HTTP application and its session key first, then the
+// configuration, the filled index, the watchers and the routes.
 std::unique_ptr<App> create_app(const std::vector<std::string>& cli_args) {
   auto app = std::make_unique<App>();
   app->service = std::make_unique<web::Service>();
@@ -59,6 +68,8 @@ std::unique_ptr<App> create_app(const std::vector<std::string>& cli_args) {
   register_routes(service);
   return app;
 }
+
+}  // namespace
 
 int run_startup(int argc, char** argv) {
   try {

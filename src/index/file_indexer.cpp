@@ -126,10 +126,6 @@ void FileIndexer::upsert_file(const std::string& path) {
 void FileIndexer::upsert_entry(const std::string& path, const ScanDir& dir, const DirEntry& entry) {
   if (entry.kind != EntryKind::regular) return upsert_file(path);
   try {
-    if (!memory_ok()) {
-      scan_paused_due_to_memory = true;
-      return;
-    }
     // The listing already said "regular file", and the directory's real path is
     // known, so a file that is not an image costs neither a status call nor a
     // resolution, and an image's status usually came with the listing.

@@ -134,8 +134,9 @@ class FileIndexer {
   // test (`image`) are known.
   void upsert_resolved(const std::string& path, std::string_view real, const FileStatus& status, bool image,
                        const FolderPtr& folder);
-  // The scan's view of one entry: a regular file in a real directory needs no
-  // path resolution, and one that is not an image needs no status call either.
+  // The scan's view of one entry, after the scan's memory check: a regular file in
+  // a real directory needs no path resolution, and one that is not an image needs
+  // no status call either.
   void upsert_entry(const std::string& path, const ScanDir& dir, const DirEntry& entry);
   void scan_root(const std::string& root, int64_t& total, ScanProgress* progress);
   void remove_key(std::string_view real) EXCLUDES(index_lock);

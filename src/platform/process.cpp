@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,7 +11,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <memory>
 
 #include "platform/filesystem.h"
 #include "util/text.h"
@@ -54,7 +52,7 @@ std::optional<pid_t> spawn_with_stdout(const std::vector<std::string>& argv, int
   return pid;
 }
 
-std::optional<int> parse_pid(const char* name) {
+std::optional<int> parse_pid(std::string_view name) {
   std::optional<int> pid = parse_whole<int>(name);
   if (!pid || *pid <= 0) return std::nullopt;
   return pid;
@@ -94,11 +92,10 @@ std::optional<CommandOutput> run_command(const std::vector<std::string>& argv) {
 
 std::vector<int> running_pids() {
   std::vector<int> pids;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-  if (!dir) return pids;
-  while (dirent* entry = ::readdir(dir.get())) {
-    if (std::optional<int> pid = parse_pid(entry->d_name)) pids.push_back(*pid);
-  }
+  std::vector<DirEntry> entries;
+  list_directory("/proc", false, entries);  // nothing listed: no process to name
+  for (const DirEntry& entry : entries)
+    if (std::optional<int> pid = parse_pid(entry.name)) pids.push_back(*pid);
   return pids;
 }
 
