@@ -15,8 +15,10 @@ constexpr std::uint32_t kLargestHeaderBytes = 124;  // version 5
 // Compression field values.
 constexpr std::uint32_t kPlain = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
 
-std::uint32_t le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
-std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+// Rows are read and converted this many pixels at a time (a multiple of 8, so
+// that a piece of a 1- or 4-bit row starts on a whole byte): a row of any
+// length costs a few hundred kB.
+constexpr int kPiecePixels = 16 * 1024;
 
 // One channel of a packed 16- or 32-bit pixel, scaled to 8 bits.
 struct Channel {
@@ -115,9 +117,8 @@ std::optional<Layout> read_layout(ByteStream& in) {
   return layout;
 }
 
-// One stored row of a plain bitmap as RGB.
-void convert_row(const Layout& layout, const std::uint8_t* row, std::uint8_t* rgb) {
-  int width = layout.size.width;
+// `width` stored pixels of a plain bitmap, starting on a whole byte, as RGB.
+void convert_pixels(const Layout& layout, const std::uint8_t* row, int width, std::uint8_t* rgb) {
   if (layout.bits <= 8) {
     int per_byte = 8 / layout.bits;
     std::uint32_t index_mask = (1u << layout.bits) - 1;
@@ -138,15 +139,21 @@ void convert_row(const Layout& layout, const std::uint8_t* row, std::uint8_t* rg
   }
 }
 
+// Stored rows in file order, each read and converted piece by piece.
 bool decode_plain(ByteStream& in, const Layout& layout, RowShrinker& shrinker) {
-  std::vector<std::uint8_t> row(layout.stride());
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(layout.size.width) * 3);
+  std::vector<std::uint8_t> stored(static_cast<std::size_t>(kPiecePixels) * 4);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kPiecePixels) * 3);
+  const int width = layout.size.width;
   for (int y = 0; y < layout.size.height; ++y) {
-    int stored = layout.top_down ? y : layout.size.height - 1 - y;
-    std::uint64_t offset = layout.pixel_offset + static_cast<std::uint64_t>(stored) * row.size();
-    if (in.read_at(offset, row.data(), row.size()) != row.size()) return false;
-    convert_row(layout, row.data(), rgb.data());
-    shrinker.add_row(rgb.data());
+    std::uint64_t row = layout.pixel_offset + static_cast<std::uint64_t>(y) * layout.stride();
+    for (int x = 0; x < width; x += kPiecePixels) {
+      int count = std::min(kPiecePixels, width - x);
+      std::size_t first = static_cast<std::size_t>(x) * layout.bits / 8;
+      std::size_t bytes = (static_cast<std::size_t>(count) * layout.bits + 7) / 8;
+      if (in.read_at(row + first, stored.data(), bytes) != bytes) return false;
+      convert_pixels(layout, stored.data(), count, rgb.data());
+      shrinker.add_pixels(rgb.data(), count);
+    }
   }
   return true;
 }
@@ -173,72 +180,111 @@ class RunReader {
   std::size_t pos_ = 0, end_ = 0;
 };
 
-// RLE4 and RLE8 into one palette index per pixel, stored rows in file order;
-// pixels the runs skip keep index 0.
-bool expand_runs(ByteStream& in, const Layout& layout, std::vector<std::uint8_t>& indices) {
+// Palette indices of run-length data handed to the shrinker in stored order,
+// pixels gathered into pieces and runs of one colour passed whole. A pixel
+// beyond its row's end is dropped; pixels the runs skip keep index 0.
+class RunPixels {
+ public:
+  RunPixels(const Layout& layout, RowShrinker& shrinker)
+      : layout_(layout), shrinker_(shrinker), piece_(static_cast<std::size_t>(kPiecePixels) * 3) {}
+
+  int x() const { return x_; }
+  void put(std::uint8_t index) {
+    if (x_ >= layout_.size.width) return;
+    std::copy_n(colour(index), 3, piece_.data() + used_ * 3);
+    ++x_;
+    if (++used_ == kPiecePixels) flush();
+  }
+  void run(std::uint8_t index, int count) {
+    count = std::min(count, layout_.size.width - x_);
+    if (count <= 0) return;
+    flush();
+    shrinker_.add_run(colour(index), count);
+    x_ += count;
+  }
+  // Index 0 up to column `x` of the row `rows` below this one.
+  void skip_to(std::int64_t rows, int x) {
+    flush();
+    if (rows == 0) return run(0, x - x_);
+    shrinker_.add_run(colour(0), layout_.size.width - x_ + (rows - 1) * layout_.size.width + x);
+    x_ = x;
+  }
+  void flush() {
+    shrinker_.add_pixels(piece_.data(), used_);
+    used_ = 0;
+  }
+
+ private:
+  const std::uint8_t* colour(std::uint8_t index) const { return layout_.palette.data() + index * 3; }
+
+  const Layout& layout_;
+  RowShrinker& shrinker_;
+  std::vector<std::uint8_t> piece_;
+  int used_ = 0;
+  int x_ = 0;
+};
+
+// RLE4 and RLE8, stored rows in file order, straight into the shrinker.
+bool decode_runs(ByteStream& in, const Layout& layout, RowShrinker& shrinker) {
   const int width = layout.size.width, height = layout.size.height;
   const bool four = layout.compression == kRle4;
   RunReader runs(in, layout.pixel_offset);
-  // Runs beyond the row's end are dropped.
-  auto put = [&](int& x, int y, std::uint8_t value) {
-    if (x < width) indices[static_cast<std::size_t>(y) * width + x++] = value;
-  };
-  int x = 0, y = 0;
+  RunPixels pixels(layout, shrinker);
+  int y = 0;
   std::uint8_t count = 0, value = 0;
   while (y < height) {
     if (!runs.next(count) || !runs.next(value)) return false;
     if (count > 0) {
-      for (int i = 0; i < count; ++i) put(x, y, four ? (i % 2 ? value & 0x0f : value >> 4) : value);
+      std::uint8_t high = four ? value >> 4 : value, low = four ? value & 0x0f : value;
+      if (high == low) {
+        pixels.run(high, count);
+      } else {
+        for (int i = 0; i < count; ++i) pixels.put(i % 2 ? low : high);
+      }
     } else if (value == 0) {  // end of row
-      x = 0, ++y;
+      pixels.skip_to(1, 0), ++y;
     } else if (value == 1) {  // end of bitmap
-      return true;
+      pixels.skip_to(height - y, 0);
+      break;
     } else if (value == 2) {  // move right and down
       std::uint8_t dx = 0, dy = 0;
       if (!runs.next(dx) || !runs.next(dy)) return false;
-      x = std::min(x + dx, width), y += dy;
+      pixels.skip_to(dy, std::min(pixels.x() + dx, width)), y += dy;
     } else {  // `value` literal pixels, padded to a 16-bit boundary
       int bytes = four ? (value + 1) / 2 : value;
       std::uint8_t byte = 0;
       for (int i = 0; i < bytes; ++i) {
         if (!runs.next(byte)) return false;
         if (four) {
-          put(x, y, byte >> 4);
-          if (2 * i + 1 < value) put(x, y, byte & 0x0f);
+          pixels.put(byte >> 4);
+          if (2 * i + 1 < value) pixels.put(byte & 0x0f);
         } else {
-          put(x, y, byte);
+          pixels.put(byte);
         }
       }
       if (bytes % 2 && !runs.next(byte)) return false;
     }
   }
-  return true;
-}
-
-bool decode_runs(ByteStream& in, const Layout& layout, RowShrinker& shrinker) {
-  std::vector<std::uint8_t> indices(static_cast<std::size_t>(layout.size.width) * layout.size.height);
-  if (!expand_runs(in, layout, indices)) return false;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(layout.size.width) * 3);
-  for (int y = 0; y < layout.size.height; ++y) {
-    int stored = layout.top_down ? y : layout.size.height - 1 - y;
-    const std::uint8_t* row = indices.data() + static_cast<std::size_t>(stored) * layout.size.width;
-    for (int x = 0; x < layout.size.width; ++x)
-      std::copy_n(layout.palette.data() + row[x] * 3, 3, &rgb[x * 3]);
-    shrinker.add_row(rgb.data());
-  }
+  pixels.flush();
   return true;
 }
 
 }  // namespace
 
-std::optional<DecodedImage> decode_bmp(ByteStream& in, const Box& box) {
+std::optional<DecodedImage> decode_bmp(ByteStream& in, const Box& box, DecodeBudget::Lease& memory) {
   std::optional<Layout> layout = read_layout(in);
   if (!layout) return std::nullopt;
   Size thumbnail = thumbnail_size(layout->size, box);
-  RowShrinker shrinker(layout->size, whole_shrink(layout->size, thumbnail));
+  Shrink factors = whole_shrink(layout->size, thumbnail);
+  constexpr std::int64_t kPieceBytes = std::int64_t{kPiecePixels} * 7 + 64 * 1024;
+  if (!memory.hold(bytes_after_decoding(layout->size, factors, thumbnail) + kPieceBytes)) return std::nullopt;
+  // Stored rows are read in file order: bottom-up unless the height is negative.
+  RowShrinker shrinker(layout->size, factors,
+                       layout->top_down ? RowShrinker::Order::top_down : RowShrinker::Order::bottom_up);
   bool runs = layout->compression == kRle8 || layout->compression == kRle4;
-  if (!(runs ? decode_runs(in, *layout, shrinker) : decode_plain(in, *layout, shrinker))) return std::nullopt;
-  return DecodedImage{shrinker.take(), thumbnail, layout->size, shrinker.factor()};
+  if (!(runs ? decode_runs(in, *layout, shrinker) : decode_plain(in, *layout, shrinker)) || !shrinker.done())
+    return std::nullopt;
+  return DecodedImage{shrinker.take(), thumbnail, layout->size, factors};
 }
 
 }  // namespace ql::media

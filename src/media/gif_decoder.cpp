@@ -23,8 +23,6 @@ constexpr int kPassStep[] = {8, 8, 4, 2};
 
 using Palette = std::array<std::uint8_t, 256 * 3>;
 
-std::uint32_t le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
-
 // Data sub-blocks up to the terminating empty one, skipped; false when the
 // file ends first.
 bool skip_sub_blocks(ByteStream& in) {
@@ -220,7 +218,7 @@ class FrameRows {
 
 }  // namespace
 
-std::optional<DecodedImage> decode_gif(ByteStream& in, const Box& box) {
+std::optional<DecodedImage> decode_gif(ByteStream& in, const Box& box, DecodeBudget::Lease& memory) {
   std::uint8_t header[13];  // signature, screen width and height, flags, background, aspect
   if (!in.read(header, sizeof header)) return std::nullopt;
   Palette global{};
@@ -236,12 +234,18 @@ std::optional<DecodedImage> decode_gif(ByteStream& in, const Box& box) {
   if (!decode_allowed(full.width, full.height) || !in.read(&min_code_bits, 1) || min_code_bits < 1 ||
       min_code_bits > 8)
     return std::nullopt;
-  auto lzw = std::make_unique<LzwDecoder>(in, min_code_bits);  // 60 kB of tables
+  Size thumbnail = thumbnail_size(full, box);
+  Shrink factors = whole_shrink(full, thumbnail);
+  // The frame's indices (all of them when interlaced) and one RGB row of the screen.
+  std::int64_t frame_bytes = std::int64_t{frame.width} * (frame.interlaced ? frame.height : 1);
+  std::int64_t row_bytes = std::int64_t{full.width} * 3;
+  if (!memory.hold(bytes_after_decoding(full, factors, thumbnail) + sizeof(LzwDecoder) + frame_bytes + row_bytes))
+    return std::nullopt;
+  auto lzw = std::make_unique<LzwDecoder>(in, min_code_bits);
   FrameRows rows(*lzw, frame);
   if (!rows.gather()) return std::nullopt;
   if (frame.transparent >= 0) std::fill_n(frame.palette.begin() + frame.transparent * 3, 3, kWhite);
-  Size thumbnail = thumbnail_size(full, box);
-  RowShrinker shrinker(full, whole_shrink(full, thumbnail));
+  RowShrinker shrinker(full, factors);
   // Outside the frame the screen is transparent: white.
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(full.width) * 3, kWhite);
   for (int y = 0; y < full.height; ++y) {
@@ -255,7 +259,7 @@ std::optional<DecodedImage> decode_gif(ByteStream& in, const Box& box) {
     }
     shrinker.add_row(rgb.data());
   }
-  return DecodedImage{shrinker.take(), thumbnail, full, shrinker.factor()};
+  return DecodedImage{shrinker.take(), thumbnail, full, factors};
 }
 
 }  // namespace ql::media

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/filesystem.h"
 #include "platform/open_file.h"
 
 namespace ql::media {
@@ -64,6 +65,11 @@ std::size_t ByteStream::read_at(std::uint64_t offset, void* out, std::size_t siz
   return ql::read_at(fd_, offset, out, size).value_or(0);
 }
 
+std::uint64_t ByteStream::file_size() const {
+  std::optional<FileStatus> status = stat_descriptor(fd_);
+  return status ? status->size : 0;
+}
+
 std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> leading) {
   using namespace std::string_view_literals;
   if (starts_with(leading, 0, "\xff\xd8\xff"sv)) return ImageFormat::jpeg;
@@ -74,21 +80,21 @@ std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> leading) {
   return std::nullopt;
 }
 
-std::optional<DecodedImage> decode_for_thumbnail(int fd, const Box& box) {
+std::optional<DecodedImage> decode_for_thumbnail(int fd, const Box& box, DecodeBudget::Lease& memory) {
   ByteStream in(fd);
   std::optional<ImageFormat> format = sniff_format(in.leading(kSignatureBytes));
   if (!format) return std::nullopt;
   switch (*format) {
     case ImageFormat::jpeg:
-      return decode_jpeg(in, box);
+      return decode_jpeg(in, box, memory);
     case ImageFormat::png:
-      return decode_png(in, box);
+      return decode_png(in, box, memory);
     case ImageFormat::gif:
-      return decode_gif(in, box);
+      return decode_gif(in, box, memory);
     case ImageFormat::webp:
-      return decode_webp(in, box);
+      return decode_webp(in, box, memory);
     case ImageFormat::bmp:
-      return decode_bmp(in, box);
+      return decode_bmp(in, box, memory);
   }
   return std::nullopt;
 }

@@ -13,9 +13,14 @@ namespace {
 
 // The DCT-domain scales libjpeg-turbo decodes with SIMD code, largest first.
 constexpr unsigned kScaleDenominators[] = {8, 4, 2, 1};
-// A progressive JPEG holds every coefficient of the full image until its last
-// scan: it gets the same budget as the decoded pixels.
-constexpr long kMaxJpegMemoryBytes = 4 * kMaxDecodedPixels;
+// Each scan of a progressive JPEG passes over every coefficient again, and a
+// file may declare thousands of tiny ones: libjpeg-turbo's own advice is to
+// stop at a limit; real encoders write about ten.
+constexpr int kMaxProgressiveScans = 500;
+// libjpeg's working rows for one row of MCUs, per sample of the picture's
+// width: coefficients of up to two block rows per component, and the
+// upsampling and colour buffers.
+constexpr std::int64_t kWorkingBytesPerColumn = 3 * 2 * 16 * 2 + 4 * 16 * 2;
 
 struct ErrorManager {
   jpeg_error_mgr base;
@@ -29,6 +34,13 @@ struct ErrorManager {
 // Damage that leaves a complete picture (a bad Huffman code, a stray marker) is
 // tolerated, as browsers do; only a file that ends early fails.
 void ignore_message(j_common_ptr, int) {}
+
+// Called by libjpeg between passes: a file with more scans than any encoder
+// writes fails like a damaged one.
+void limit_scans(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->input_scan_number > kMaxProgressiveScans) ERREXIT(cinfo, JERR_BAD_SCAN_SCRIPT);
+}
 
 struct StreamSource {
   jpeg_source_mgr base;
@@ -86,22 +98,38 @@ struct JpegDecode {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
   StreamSource source{};
+  jpeg_progress_mgr progress{};
+  DecodeBudget::Lease* memory = nullptr;
   Box box;
   std::optional<RowShrinker> shrinker;
   Size full, thumbnail;
   std::vector<std::uint8_t> row, cmyk_row;
 };
 
-// The decompressor, reading `d.source`, and bound to the memory budget.
+// The decompressor, reading `d.source`, with its scans counted.
 void create_decompressor(JpegDecode& d) {
   jpeg_create_decompress(&d.cinfo);
-  d.cinfo.mem->max_memory_to_use = kMaxJpegMemoryBytes;
+  d.progress.progress_monitor = limit_scans;
+  d.cinfo.progress = &d.progress;
   d.source.base.init_source = no_op;
   d.source.base.fill_input_buffer = fill_from_stream;
   d.source.base.skip_input_data = skip_in_stream;
   d.source.base.resync_to_restart = jpeg_resync_to_restart;
   d.source.base.term_source = no_op;
   d.cinfo.src = &d.source.base;
+}
+
+// What the decode will hold once it starts: the coefficients of the whole
+// picture when it comes in several scans (progressive), libjpeg's working
+// rows, our rows and everything after decoding.
+std::int64_t decode_bytes(jpeg_decompress_struct& cinfo, Size scaled, Shrink factors, Size thumbnail) {
+  std::int64_t bytes = std::int64_t{cinfo.image_width} * kWorkingBytesPerColumn +
+                       std::int64_t{scaled.width} * 7 + bytes_after_decoding(scaled, factors, thumbnail);
+  if (jpeg_has_multiple_scans(&cinfo))
+    for (int i = 0; i < cinfo.num_components; ++i)
+      bytes += std::int64_t{cinfo.comp_info[i].width_in_blocks} * cinfo.comp_info[i].height_in_blocks *
+               static_cast<std::int64_t>(sizeof(JBLOCK));
+  return bytes;
 }
 
 // Runs libjpeg over the whole image. Its errors jump back here, so this frame
@@ -120,7 +148,12 @@ bool run_libjpeg(JpegDecode& d) {
   jpeg_calc_output_dimensions(&cinfo);
   if (!decode_allowed(cinfo.output_width, cinfo.output_height)) return false;
   Size scaled{static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height)};
-  d.shrinker.emplace(scaled, whole_shrink(scaled, d.thumbnail));
+  Shrink factors = whole_shrink(scaled, d.thumbnail);
+  std::int64_t bytes = decode_bytes(cinfo, scaled, factors, d.thumbnail);
+  if (!d.memory->hold(bytes)) return false;
+  // libjpeg's large buffers may not outgrow what was held for them.
+  cinfo.mem->max_memory_to_use = static_cast<long>(bytes);
+  d.shrinker.emplace(scaled, factors);
   d.row.resize(static_cast<std::size_t>(scaled.width) * 3);
   d.cmyk_row.resize(cmyk ? static_cast<std::size_t>(scaled.width) * 4 : 0);
   jpeg_start_decompress(&cinfo);
@@ -135,9 +168,10 @@ bool run_libjpeg(JpegDecode& d) {
 
 }  // namespace
 
-std::optional<DecodedImage> decode_jpeg(ByteStream& in, const Box& box) {
+std::optional<DecodedImage> decode_jpeg(ByteStream& in, const Box& box, DecodeBudget::Lease& memory) {
   JpegDecode d;
   d.box = box;
+  d.memory = &memory;
   d.source.stream = &in;
   d.cinfo.err = jpeg_std_error(&d.errors.base);
   d.errors.base.error_exit = jump_out;
@@ -147,8 +181,10 @@ std::optional<DecodedImage> decode_jpeg(ByteStream& in, const Box& box) {
     ~Destroy() { jpeg_destroy_decompress(cinfo); }
   } destroy{&d.cinfo};
   if (!run_libjpeg(d) || !d.shrinker->done()) return std::nullopt;
-  int shrink = static_cast<int>(d.cinfo.scale_denom) * d.shrinker->factor();
-  return DecodedImage{d.shrinker->take(), d.thumbnail, d.full, shrink};
+  int denominator = static_cast<int>(d.cinfo.scale_denom);
+  Shrink factors = d.shrinker->factors();
+  return DecodedImage{d.shrinker->take(), d.thumbnail, d.full,
+                      Shrink{denominator * factors.x, denominator * factors.y}};
 }
 
 }  // namespace ql::media

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace ql::media {
 namespace {
@@ -13,21 +14,7 @@ std::int64_t rounded_ratio(std::int64_t numerator, std::int64_t denominator) {
   return (2 * numerator + denominator) / (2 * denominator);
 }
 
-// Fixed-length inner loops over unaliased rows let the compiler vectorise at -O2.
-constexpr std::size_t kSumLanes = 16;
-
-// The first row of a band starts the sums, the others add to them.
-void add_to_sums(const std::uint8_t* __restrict row, std::uint32_t* __restrict sums, std::size_t count,
-                 bool first) {
-  std::size_t i = 0;
-  if (first) {
-    for (; i < count; ++i) sums[i] = row[i];
-    return;
-  }
-  for (; i + kSumLanes <= count; i += kSumLanes)
-    for (std::size_t j = 0; j < kSumLanes; ++j) sums[i + j] += row[i + j];
-  for (; i < count; ++i) sums[i] += row[i];
-}
+int axis_shrink(int full, int target) { return std::max(1, full / std::max(2 * target, 1)); }
 
 }  // namespace
 
@@ -48,9 +35,12 @@ Size thumbnail_size(Size full, const Box& box) {
           static_cast<int>(box_height)};
 }
 
-int whole_shrink(Size full, Size target) {
-  return std::max(
-      1, std::min(full.width / std::max(2 * target.width, 1), full.height / std::max(2 * target.height, 1)));
+Shrink whole_shrink(Size full, Size target) {
+  return {axis_shrink(full.width, target.width), axis_shrink(full.height, target.height)};
+}
+
+Size shrunk_size(Size full, Shrink factors) {
+  return {(full.width + factors.x - 1) / factors.x, (full.height + factors.y - 1) / factors.y};
 }
 
 void flatten_onto_white(const std::uint8_t* rgba, std::uint8_t* rgb, int width) {
@@ -60,32 +50,97 @@ void flatten_onto_white(const std::uint8_t* rgba, std::uint8_t* rgb, int width) 
   }
 }
 
-RowShrinker::RowShrinker(Size full, int factor)
-    : full_(full), factor_(factor), column_sums_(static_cast<std::size_t>(full.width) * 3) {
-  out_.size = {(full.width + factor - 1) / factor, (full.height + factor - 1) / factor};
-  out_.pixels.reserve(static_cast<std::size_t>(out_.size.width) * out_.size.height * 3);
+RowShrinker::RowShrinker(Size full, Shrink factors, Order order)
+    : full_(full), factors_(factors), order_(order), out_size_(shrunk_size(full, factors)) {
+  if (factors_.x > 1 || factors_.y > 1) band_sums_.assign(static_cast<std::size_t>(out_size_.width) * 3, 0);
+  out_.size = out_size_;
+  out_.pixels.resize(static_cast<std::size_t>(out_size_.width) * out_size_.height * 3);
 }
 
-void RowShrinker::add_row(const std::uint8_t* rgb) {
-  if (rows_seen_ == full_.height) return;
-  ++rows_seen_;
-  if (factor_ == 1) {
-    out_.pixels.insert(out_.pixels.end(), rgb, rgb + column_sums_.size());
-    return;
+std::int64_t RowShrinker::bytes_held(Size full, Shrink factors) {
+  Size out = shrunk_size(full, factors);
+  return std::int64_t{out.width} * out.height * 3 + std::int64_t{out.width} * 3 * 8;
+}
+
+void RowShrinker::add_pixels(const std::uint8_t* rgb, std::int64_t count) {
+  while (count > 0 && !done()) {
+    int take = static_cast<int>(std::min<std::int64_t>(count, full_.width - x_));
+    count -= take;
+    if (band_sums_.empty()) {  // nothing to average: the pixels are the shrunk row
+      int row = order_ == Order::top_down ? rows_seen_ : full_.height - 1 - rows_seen_;
+      std::memcpy(out_.pixels.data() + (static_cast<std::size_t>(row) * full_.width + x_) * 3, rgb,
+                  static_cast<std::size_t>(take) * 3);
+      rgb += static_cast<std::size_t>(take) * 3;
+      x_ += take;
+    } else {
+      while (take > 0) {
+        int in_block = std::min(take, factors_.x - x_ % factors_.x);
+        add_to_block(rgb, in_block, false);
+        rgb += static_cast<std::size_t>(in_block) * 3;
+        take -= in_block;
+      }
+    }
+    if (x_ == full_.width) end_row();
   }
-  add_to_sums(rgb, column_sums_.data(), column_sums_.size(), band_rows_ == 0);
-  if (++band_rows_ == factor_ || rows_seen_ == full_.height) emit_band();
+}
+
+void RowShrinker::add_run(const std::uint8_t* rgb, std::int64_t count) {
+  while (count > 0 && !done()) {
+    int take = static_cast<int>(std::min<std::int64_t>(count, full_.width - x_));
+    count -= take;
+    if (band_sums_.empty()) {
+      int row = order_ == Order::top_down ? rows_seen_ : full_.height - 1 - rows_seen_;
+      std::uint8_t* out = out_.pixels.data() + (static_cast<std::size_t>(row) * full_.width + x_) * 3;
+      for (int i = 0; i < take; ++i, out += 3) std::memcpy(out, rgb, 3);
+      x_ += take;
+    } else {
+      while (take > 0) {
+        int in_block = std::min(take, factors_.x - x_ % factors_.x);
+        add_to_block(rgb, in_block, true);
+        take -= in_block;
+      }
+    }
+    if (x_ == full_.width) end_row();
+  }
+}
+
+void RowShrinker::add_to_block(const std::uint8_t* rgb, int count, bool repeated) {
+  std::uint64_t sum[3] = {0, 0, 0};
+  if (repeated) {
+    for (int c = 0; c < 3; ++c) sum[c] = std::uint64_t{rgb[c]} * static_cast<std::uint64_t>(count);
+  } else {
+    for (int i = 0; i < count; ++i, rgb += 3)
+      for (int c = 0; c < 3; ++c) sum[c] += rgb[c];
+  }
+  std::uint64_t* block = band_sums_.data() + static_cast<std::size_t>(x_ / factors_.x) * 3;
+  for (int c = 0; c < 3; ++c) block[c] += sum[c];
+  x_ += count;
+}
+
+void RowShrinker::end_row() {
+  int row = order_ == Order::top_down ? rows_seen_ : full_.height - 1 - rows_seen_;
+  ++rows_seen_;
+  x_ = 0;
+  if (band_sums_.empty()) return;
+  ++band_rows_;
+  // A band ends at its last row in arrival order: its bottom row top-down, its top row bottom-up.
+  int band = row / factors_.y;
+  bool band_ends = order_ == Order::top_down ? (row + 1) % factors_.y == 0 || row + 1 == full_.height
+                                             : row == band * factors_.y;
+  if (band_ends) emit_band();
 }
 
 void RowShrinker::emit_band() {
-  for (int x0 = 0; x0 < full_.width; x0 += factor_) {
-    int columns = std::min(factor_, full_.width - x0);
-    std::uint64_t count = static_cast<std::uint64_t>(columns) * band_rows_;
-    std::uint64_t sum[3] = {0, 0, 0};
-    const std::uint32_t* column = column_sums_.data() + static_cast<std::size_t>(x0) * 3;
-    for (int x = 0; x < columns; ++x, column += 3)
-      for (int c = 0; c < 3; ++c) sum[c] += column[c];
-    for (std::uint64_t s : sum) out_.pixels.push_back(static_cast<std::uint8_t>((s + count / 2) / count));
+  int row = order_ == Order::top_down ? rows_seen_ - 1 : full_.height - rows_seen_;
+  std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(row / factors_.y) * out_size_.width * 3;
+  for (int block = 0; block < out_size_.width; ++block) {
+    int columns = std::min(factors_.x, full_.width - block * factors_.x);
+    std::uint64_t count = static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(band_rows_);
+    for (int c = 0; c < 3; ++c, ++out) {
+      std::uint64_t& sum = band_sums_[static_cast<std::size_t>(block) * 3 + c];
+      *out = static_cast<std::uint8_t>((sum + count / 2) / count);
+      sum = 0;
+    }
   }
   band_rows_ = 0;
 }

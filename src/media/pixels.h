@@ -27,6 +27,14 @@ struct Size {
   friend bool operator==(const Size&, const Size&) = default;
 };
 
+// Whole shrink factors, one per axis: a picture of 40,000,000 x 1 shrinks
+// along x only.
+struct Shrink {
+  int x = 1;
+  int y = 1;
+  friend bool operator==(const Shrink&, const Shrink&) = default;
+};
+
 // Packed rows of 8-bit RGB.
 struct RgbImage {
   Size size;
@@ -35,48 +43,71 @@ struct RgbImage {
 
 // What a decoder made, and the thumbnail to make from it: the image is at least
 // the thumbnail's size in both directions. Each of its pixels stands for
-// `shrink` x `shrink` pixels of the full image, except in the last row and
+// `shrink.x` x `shrink.y` pixels of the full image, except in the last row and
 // column, which may stand for fewer.
 struct DecodedImage {
   RgbImage image;
   Size thumbnail;
   Size full;
-  int shrink = 1;
+  Shrink shrink;
 };
 
 // `full` shrunk to fit the box, keeping its aspect ratio; never enlarged.
 Size thumbnail_size(Size full, const Box& box);
 
-// The whole factor by which a decoder shrinks `full` while its rows arrive:
-// the largest that leaves at least twice `target` in either direction (at
-// least 1), so that the Lanczos step after it still has room to filter.
-int whole_shrink(Size full, Size target);
+// The whole factors by which a decoder shrinks `full` while its rows arrive:
+// on each axis the largest that leaves at least twice `target` (at least 1),
+// so that the Lanczos step after it still has room to filter, and what reaches
+// that step is less than four times `target` on each axis.
+Shrink whole_shrink(Size full, Size target);
+
+// `full` after shrinking by `factors`, partial last blocks included.
+Size shrunk_size(Size full, Shrink factors);
 
 // 8-bit RGBA composed onto white as RGB.
 void flatten_onto_white(const std::uint8_t* rgba, std::uint8_t* rgb, int width);
 
-// Shrinks an image by a whole factor while its rows arrive, averaging each
-// factor x factor block (the last ones may be partial), so a decoder never holds
-// more than one row of the full-size image.
+// Shrinks an image by whole factors while its pixels arrive, averaging each
+// block (the last ones may be partial). It holds the shrunk image and one row
+// of block sums, never a row of the full image, so a decoder may hand a long
+// row over in pieces.
 class RowShrinker {
  public:
-  RowShrinker(Size full, int factor);
+  // Rows arrive from the first to the last, or from the last to the first
+  // (bitmaps stored bottom-up); either way the blocks are the same.
+  enum class Order { top_down, bottom_up };
 
-  // The next RGB row, top to bottom, full.width pixels.
-  void add_row(const std::uint8_t* rgb);
+  RowShrinker(Size full, Shrink factors, Order order = Order::top_down);
+
+  // The next whole row of RGB, full.width pixels.
+  void add_row(const std::uint8_t* rgb) { add_pixels(rgb, full_.width); }
+  // The next `count` RGB pixels of the current row; a row ends once it has
+  // full.width of them and the next one begins. Pixels past the last row are dropped.
+  void add_pixels(const std::uint8_t* rgb, std::int64_t count);
+  // `count` pixels of one colour, the same as add_pixels with that many copies.
+  void add_run(const std::uint8_t* rgb, std::int64_t count);
   // The shrunk image; false from done() until every row has arrived.
   bool done() const { return rows_seen_ == full_.height; }
-  int factor() const { return factor_; }
+  Shrink factors() const { return factors_; }
   RgbImage take();
 
+  // Bytes a shrinker of `full` by `factors` holds at most.
+  static std::int64_t bytes_held(Size full, Shrink factors);
+
  private:
+  // Adds `count` (> 0) pixels that all fall in the block column of `x_`.
+  void add_to_block(const std::uint8_t* rgb, int count, bool repeated);
+  void end_row();
   void emit_band();
 
   Size full_;
-  int factor_;
+  Shrink factors_;
+  Order order_;
+  Size out_size_;
   int rows_seen_ = 0;
-  int band_rows_ = 0;
-  std::vector<std::uint32_t> column_sums_;  // per byte of a full row, over the current band
+  int x_ = 0;           // next pixel of the current row
+  int band_rows_ = 0;   // rows summed into the current band
+  std::vector<std::uint64_t> band_sums_;  // per byte of a shrunk row
   RgbImage out_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace ql::media {
@@ -35,6 +36,37 @@ bool has_alpha(spng_ctx* ctx, const spng_ihdr& ihdr) {
          ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || spng_get_trns(ctx, &trns) == 0;
 }
 
+// Decoded rows reach the shrinker as RGB, converted a piece at a time so that
+// a long row is never copied whole.
+class RowConverter {
+ public:
+  static constexpr int kPiecePixels = 16 * 1024;
+
+  RowConverter(int format, int width)
+      : format_(format), width_(width),
+        piece_(format == SPNG_FMT_RGB8 ? 0 : static_cast<std::size_t>(kPiecePixels) * 3) {}
+
+  void add(const std::uint8_t* row, RowShrinker& shrinker) {
+    if (format_ == SPNG_FMT_RGB8) return shrinker.add_row(row);
+    int bytes_per_pixel = format_ == SPNG_FMT_RGBA8 ? 4 : 1;
+    for (int x = 0; x < width_; x += kPiecePixels) {
+      int count = std::min(kPiecePixels, width_ - x);
+      const std::uint8_t* in = row + static_cast<std::size_t>(x) * bytes_per_pixel;
+      if (format_ == SPNG_FMT_RGBA8) {
+        flatten_onto_white(in, piece_.data(), count);
+      } else {
+        for (int i = 0; i < count; ++i) std::fill_n(piece_.data() + 3 * i, 3, in[i]);
+      }
+      shrinker.add_pixels(piece_.data(), count);
+    }
+  }
+
+ private:
+  int format_;
+  int width_;
+  std::vector<std::uint8_t> piece_;
+};
+
 // Adam7 revisits every row seven times, so an interlaced image is decoded whole.
 bool decode_interlaced(spng_ctx* ctx, int format, Size full, RowShrinker& shrinker) {
   std::size_t size = 0;
@@ -42,15 +74,8 @@ bool decode_interlaced(spng_ctx* ctx, int format, Size full, RowShrinker& shrink
   std::vector<std::uint8_t> image(size);
   if (spng_decode_image(ctx, image.data(), image.size(), format, SPNG_DECODE_TRNS)) return false;
   std::size_t stride = size / static_cast<std::size_t>(full.height);
-  std::vector<std::uint8_t> rgb(format == SPNG_FMT_RGBA8 ? static_cast<std::size_t>(full.width) * 3 : 0);
-  for (int y = 0; y < full.height; ++y) {
-    const std::uint8_t* row = image.data() + stride * static_cast<std::size_t>(y);
-    if (format == SPNG_FMT_RGBA8) {
-      flatten_onto_white(row, rgb.data(), full.width);
-      row = rgb.data();
-    }
-    shrinker.add_row(row);
-  }
+  RowConverter converter(format, full.width);
+  for (int y = 0; y < full.height; ++y) converter.add(image.data() + stride * static_cast<std::size_t>(y), shrinker);
   return true;
 }
 
@@ -60,36 +85,59 @@ bool decode_progressively(spng_ctx* ctx, int format, Size full, RowShrinker& shr
       spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
     return false;
   std::vector<std::uint8_t> row(size / static_cast<std::size_t>(full.height));
-  std::vector<std::uint8_t> rgb(format == SPNG_FMT_RGBA8 ? static_cast<std::size_t>(full.width) * 3 : 0);
+  RowConverter converter(format, full.width);
   int status = 0;
   while (status == 0) {
     status = spng_decode_row(ctx, row.data(), row.size());
     if (status != 0 && status != SPNG_EOI) return false;
-    if (format == SPNG_FMT_RGBA8) {
-      flatten_onto_white(row.data(), rgb.data(), full.width);
-      shrinker.add_row(rgb.data());
-    } else {
-      shrinker.add_row(row.data());
-    }
+    converter.add(row.data(), shrinker);
   }
   return true;
 }
 
+// What the decode holds: libspng's two raw rows (the row and the one above,
+// which unfiltering reads) and the chunks it may keep, the decoded row (or
+// the whole decoded image when interlaced), a piece of RGB and everything
+// after decoding.
+std::int64_t decode_bytes(const spng_ihdr& ihdr, int format, Shrink factors, Size thumbnail) {
+  Size full{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)};
+  int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA  ? 4
+                 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR      ? 3
+                 : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                      : 1;
+  std::int64_t raw_row = (std::int64_t{full.width} * channels * ihdr.bit_depth + 7) / 8 + 1;
+  int bytes_per_pixel = format == SPNG_FMT_RGBA8 ? 4 : format == SPNG_FMT_G8 ? 1 : 3;
+  std::int64_t decoded_row = std::int64_t{full.width} * bytes_per_pixel;
+  std::int64_t decoded = ihdr.interlace_method ? decoded_row * (full.height + 1) : decoded_row;
+  return 2 * raw_row + static_cast<std::int64_t>(kMaxChunkCacheBytes) + decoded +
+         RowConverter::kPiecePixels * 3 + bytes_after_decoding(full, factors, thumbnail);
+}
+
+// Grey pictures decode to one byte a pixel, the others to RGB, or RGBA when
+// they carry transparency.
+int decoded_format(spng_ctx* ctx, const spng_ihdr& ihdr) {
+  if (has_alpha(ctx, ihdr)) return SPNG_FMT_RGBA8;
+  if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8) return SPNG_FMT_G8;
+  return SPNG_FMT_RGB8;
+}
+
 }  // namespace
 
-std::optional<DecodedImage> decode_png(ByteStream& in, const Box& box) {
+std::optional<DecodedImage> decode_png(ByteStream& in, const Box& box, DecodeBudget::Lease& memory) {
   Context ctx = open_png(in);
   spng_ihdr ihdr{};
   if (!ctx || spng_get_ihdr(ctx.get(), &ihdr)) return std::nullopt;
   if (!decode_allowed(ihdr.width, ihdr.height, ihdr.bit_depth)) return std::nullopt;
   Size full{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)};
   Size thumbnail = thumbnail_size(full, box);
-  RowShrinker shrinker(full, whole_shrink(full, thumbnail));
-  int format = has_alpha(ctx.get(), ihdr) ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+  Shrink factors = whole_shrink(full, thumbnail);
+  int format = decoded_format(ctx.get(), ihdr);
+  if (!memory.hold(decode_bytes(ihdr, format, factors, thumbnail))) return std::nullopt;
+  RowShrinker shrinker(full, factors);
   bool decoded = ihdr.interlace_method ? decode_interlaced(ctx.get(), format, full, shrinker)
                                        : decode_progressively(ctx.get(), format, full, shrinker);
   if (!decoded || !shrinker.done()) return std::nullopt;
-  return DecodedImage{shrinker.take(), thumbnail, full, shrinker.factor()};
+  return DecodedImage{shrinker.take(), thumbnail, full, factors};
 }
 
 }  // namespace ql::media

@@ -199,12 +199,26 @@ std::string library_jpeg(const VImage& image, int quality) {
 // image's to the thumbnail's, so that a partial last row or column of shrunk
 // pixels does not stretch the picture.
 RgbImage resized(const DecodedImage& decoded) {
-  double extent_width = static_cast<double>(decoded.full.width) / decoded.shrink;
-  double extent_height = static_cast<double>(decoded.full.height) / decoded.shrink;
+  double extent_width = static_cast<double>(decoded.full.width) / decoded.shrink.x;
+  double extent_height = static_cast<double>(decoded.full.height) / decoded.shrink.y;
   return resample_lanczos(decoded.image, extent_width, extent_height, decoded.thumbnail);
 }
 
 }  // namespace
+
+std::int64_t bytes_after_decoding(Size full, Shrink factors, Size thumbnail) {
+  Size shrunk = shrunk_size(full, factors);
+  // The Lanczos step: one filtered row of floats, the weights of both axes
+  // (at most 2 * ceil(3 * 4) + 1 taps, since the shrunk image is less than
+  // four times the thumbnail) and the result; the encoder: its rows and at
+  // most the raw size in output.
+  constexpr std::int64_t kMaxTaps = 25;
+  std::int64_t lanczos = (std::int64_t{shrunk.width} * 3 + 1) * 4 +
+                         (std::int64_t{thumbnail.width} + thumbnail.height) * (kMaxTaps * 4 + 8);
+  std::int64_t thumbnail_bytes = std::int64_t{thumbnail.width} * thumbnail.height * 3;
+  std::int64_t encoder = std::int64_t{thumbnail.width} * 3 * 16 + thumbnail_bytes;
+  return RowShrinker::bytes_held(full, factors) + lanczos + thumbnail_bytes + encoder + kDecoderOverheadBytes;
+}
 
 void start_image_library(const char* argv0) {
   if (VIPS_INIT(argv0) != 0) throw std::runtime_error(vips_error_buffer());
@@ -217,9 +231,10 @@ void start_image_library(const char* argv0) {
   vips_operation_block_set("VipsForeignLoad", TRUE);
 }
 
-std::optional<std::string> make_thumbnail(int fd, const Box& box) {
+std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& budget) {
   try {
-    std::optional<DecodedImage> decoded = decode_for_thumbnail(fd, box);
+    DecodeBudget::Lease memory(budget);
+    std::optional<DecodedImage> decoded = decode_for_thumbnail(fd, box, memory);
     if (!decoded) return std::nullopt;
     if (decoded->image.size == decoded->thumbnail) return encode_jpeg(decoded->image, kThumbnailQuality);
     return encode_jpeg(resized(*decoded), kThumbnailQuality);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "media/decode_budget.h"
 #include "media/pixels.h"
 
 namespace ql::media {
@@ -17,9 +18,10 @@ void start_image_library(const char* argv0);
 // to fit the box (never enlarged), without applying its orientation tag,
 // flattened onto white, as RGB JPEG at quality 85. Nothing when the file is not
 // a JPEG, PNG, GIF, WebP or BMP by its content, cannot be read or decoded, is
-// refused by the decode guard, or cannot be encoded: the caller answers with
-// the placeholder then.
-std::optional<std::string> make_thumbnail(int fd, const Box& box);
+// refused by the decode guard or the memory budget, or cannot be encoded: the caller answers with
+// the placeholder then. The decode holds its memory within `budget`, which it
+// shares with every decode in flight.
+std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& budget = shared_decode_budget());
 
 // A box-sized RGB JPEG of (235, 235, 235) at quality 80.
 std::string generated_placeholder(const Box& box);

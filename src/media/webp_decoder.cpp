@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace ql::media {
@@ -13,6 +14,27 @@ constexpr std::size_t kMaxAnimationFileBytes = 64 << 20;
 // The lossy decoder works through macroblock rows; the lossless one holds
 // the whole image.
 constexpr int kLossyFormat = 1;
+// The lossy decoder's rows of macroblocks and its scaler, per column of the picture.
+constexpr std::int64_t kLossyBytesPerColumn = 64;
+// The lossless decoder's cached rows and its scaler, per column of the picture.
+constexpr std::int64_t kLosslessBytesPerColumn = 128;
+
+// What a decode holds from start to end: the file, which the decoders keep
+// whole, what each decoder keeps of the picture, and our copies.
+std::int64_t decode_bytes(const WebPBitstreamFeatures& features, std::uint64_t file_bytes, Size thumbnail,
+                          Shrink factors) {
+  Size full{features.width, features.height};
+  std::int64_t pixels = std::int64_t{full.width} * full.height;
+  std::int64_t file = static_cast<std::int64_t>(std::min<std::uint64_t>(file_bytes, kMaxAnimationFileBytes));
+  if (features.has_animation)  // the canvas, the previous one kept for disposal, a frame, its alpha, a row
+    return file + 3 * 4 * pixels + pixels + std::int64_t{full.width} * 3 +
+           bytes_after_decoding(full, factors, thumbnail);
+  std::int64_t output = std::int64_t{thumbnail.width} * thumbnail.height * 4 + kDecoderOverheadBytes;
+  if (features.format == kLossyFormat)  // the alpha plane is kept whole
+    return file + std::int64_t{full.width} * kLossyBytesPerColumn + (features.has_alpha ? 2 * pixels : 0) +
+           output;
+  return file + 4 * pixels + std::int64_t{full.width} * kLosslessBytesPerColumn + output;
+}
 
 using IncrementalDecoder = std::unique_ptr<WebPIDecoder, decltype(&WebPIDelete)>;
 using AnimationDecoder = std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)>;
@@ -50,13 +72,13 @@ std::optional<DecodedImage> decode_still(ByteStream& in, std::span<const std::ui
                          thumbnail.width);
     out.resize(std::size_t{3} * thumbnail.width * thumbnail.height);
   }
-  return DecodedImage{RgbImage{thumbnail, std::move(out)}, thumbnail, full};
+  return DecodedImage{RgbImage{thumbnail, std::move(out)}, thumbnail, full, Shrink{}};
 }
 
 // An animation shows its first frame, composed on its canvas, shrunk by rows
 // as the other formats are.
 std::optional<DecodedImage> decode_first_frame(ByteStream& in, std::span<const std::uint8_t> first, Size full,
-                                               Size thumbnail) {
+                                               Size thumbnail, Shrink factors) {
   std::vector<std::uint8_t> file(first.begin(), first.end());
   for (std::span<const std::uint8_t> block = in.next_block(); !block.empty(); block = in.next_block()) {
     if (file.size() + block.size() > kMaxAnimationFileBytes) return std::nullopt;
@@ -75,18 +97,18 @@ std::optional<DecodedImage> decode_first_frame(ByteStream& in, std::span<const s
       info.canvas_height != static_cast<std::uint32_t>(full.height) ||
       !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
     return std::nullopt;
-  RowShrinker shrinker(full, whole_shrink(full, thumbnail));
+  RowShrinker shrinker(full, factors);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(full.width) * 3);
   for (int y = 0; y < full.height; ++y) {
     flatten_onto_white(canvas + static_cast<std::size_t>(full.width) * 4 * y, rgb.data(), full.width);
     shrinker.add_row(rgb.data());
   }
-  return DecodedImage{shrinker.take(), thumbnail, full, shrinker.factor()};
+  return DecodedImage{shrinker.take(), thumbnail, full, factors};
 }
 
 }  // namespace
 
-std::optional<DecodedImage> decode_webp(ByteStream& in, const Box& box) {
+std::optional<DecodedImage> decode_webp(ByteStream& in, const Box& box, DecodeBudget::Lease& memory) {
   std::span<const std::uint8_t> first = in.next_block();
   WebPBitstreamFeatures features;
   if (first.empty() || WebPGetFeatures(first.data(), first.size(), &features) != VP8_STATUS_OK)
@@ -96,7 +118,9 @@ std::optional<DecodedImage> decode_webp(ByteStream& in, const Box& box) {
   bool streams = !features.has_animation && features.format == kLossyFormat;
   Size held = streams ? thumbnail : full;
   if (!decode_allowed(held.width, held.height)) return std::nullopt;
-  return features.has_animation ? decode_first_frame(in, first, full, thumbnail)
+  Shrink factors = whole_shrink(full, thumbnail);
+  if (!memory.hold(decode_bytes(features, in.file_size(), thumbnail, factors))) return std::nullopt;
+  return features.has_animation ? decode_first_frame(in, first, full, thumbnail, factors)
                                 : decode_still(in, first, features, full, thumbnail);
 }
 

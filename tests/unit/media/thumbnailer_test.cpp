@@ -228,7 +228,9 @@ TEST_F(ThumbnailerTest, GifPixelsEqualTheImageLibrarysDecoding) {
       std::string name = "noise-" + std::to_string(bits) + (interlace ? "-interlaced" : "") + ".gif";
       testing::save(noise, dir / name, VImage::option()->set("bitdepth", bits)->set("interlace", interlace));
       OpenFile file = open_for_reading(dir / name);
-      std::optional<DecodedImage> ours = decode_for_thumbnail(file.fd(), kBox);
+      DecodeBudget budget;
+      DecodeBudget::Lease lease(budget);
+      std::optional<DecodedImage> ours = decode_for_thumbnail(file.fd(), kBox, lease);
       ASSERT_TRUE(ours.has_value()) << name;
       ASSERT_EQ(ours->image.size, (Size{300, 200})) << name;
       vips_operation_block_set("VipsForeignLoadNsgifFile", FALSE);
@@ -464,7 +466,7 @@ TEST(RowShrinker, AveragesWholeAndPartialBlocks) {
       {2, 2, 2, 12, 12, 12, 22, 22, 22, 32, 32, 32, 42, 42, 42},
       {100, 0, 0, 200, 0, 0, 50, 50, 50, 60, 60, 60, 255, 1, 2},
   };
-  RowShrinker shrinker({5, 3}, 2);
+  RowShrinker shrinker({5, 3}, {2, 2});
   for (int y = 0; y < 3; ++y) {
     EXPECT_FALSE(shrinker.done());
     shrinker.add_row(rows[y]);
