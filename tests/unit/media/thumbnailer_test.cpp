@@ -490,7 +490,6 @@ TEST(DecodeGuard, BoundsDecodedPixelsCountingDeepSamplesTwice) {
       {4000, 3000, 16, true},
       {5000, 4000, 16, true},
       {5000, 4001, 16, false},
-      {1, 40'000'000, 8, true},
       {1, 40'000'001, 8, false},
       {0, 100, 8, false},
       {100, -1, 8, false},

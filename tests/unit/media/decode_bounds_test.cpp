@@ -1,0 +1,270 @@
+// What one thumbnail may cost, whatever the file claims: the shrunk image that
+// reaches the Lanczos step stays within a few times the thumbnail on each axis,
+// every decode holds no more than it asked of the budget, and what it asks
+// follows the pixels it must decode and show, never one side's length. Each
+// extreme shape is tried in every format that can express it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <future>
+#include <thread>
+
+#include "media/decode_budget.h"
+#include "media/image_decoder.h"
+#include "unit/media/media_test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QL_SANITIZED 1
+#endif
+#endif
+
+namespace ql::media {
+namespace {
+
+using ::ql::testing::TempDir;
+using testing::solid;
+using vips::VImage;
+
+constexpr Box kBox{320, 320};
+constexpr std::int64_t kMiB = 1 << 20;
+
+std::string le16(std::uint32_t v) { return {char(v & 0xff), char(v >> 8 & 0xff)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// An 8-bit RLE bitmap of width x height whose only run is "end of bitmap":
+// sixty-odd bytes for any size, every pixel palette index 0.
+std::string empty_rle8(std::int32_t width, std::int32_t height) {
+  std::string palette = std::string{char(40), char(80), char(120), 0} + std::string(4, '\0');
+  std::string pixels{0, 1};
+  std::string info = le32(40) + le32(width) + le32(height) + le16(1) + le16(8) + le32(1) +
+                     le32(pixels.size()) + le32(2835) + le32(2835) + le32(2) + le32(0);
+  std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + palette.size());
+  return "BM" + le32(offset + pixels.size()) + le32(0) + le32(offset) + info + palette + pixels;
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  std::string body = type + data;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
+}
+
+// An 8-bit grey PNG of width x height, every pixel 100, deflated as a whole.
+std::string grey_png(std::uint32_t width, std::uint32_t height) {
+  std::string raw;
+  raw.reserve((std::size_t{width} + 1) * height);
+  for (std::uint32_t y = 0; y < height; ++y) raw += '\0' + std::string(width, char(100));
+  uLongf size = compressBound(raw.size());
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            raw.size(), 9);
+  packed.resize(size);
+  std::string ihdr = be32(width) + be32(height) + std::string{8, 0, 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) +
+         png_chunk("IEND", "");
+}
+
+std::string saved(const TempDir& dir, const std::string& name, const VImage& image,
+                  vips::VOption* options = nullptr) {
+  testing::save(image, dir / name, options);
+  return testing::read_bytes(dir / name);
+}
+
+struct Decoded {
+  bool ok = false;
+  Size image, thumbnail;
+  std::int64_t held = 0;
+};
+
+Decoded decode_file(const std::string& path) {
+  DecodeBudget budget;
+  Decoded result;
+  {
+    DecodeBudget::Lease lease(budget);
+    OpenFile file = testing::open_for_reading(path);
+    std::optional<DecodedImage> decoded = decode_for_thumbnail(file.fd(), kBox, lease);
+    result.held = lease.held();
+    if (decoded) result = {true, decoded->image.size, decoded->thumbnail, lease.held()};
+  }
+  EXPECT_EQ(budget.in_use(), 0) << path << ": the lease gives its share back";
+  return result;
+}
+
+std::int64_t status_kb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  return -1;
+}
+
+// How far the resident size rises above where it stood while the file's
+// thumbnail is made, measured in a child so that nothing else counts; -1 when
+// it cannot be told.
+std::int64_t peak_growth_bytes(const std::string& path) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::int64_t growth = -1;
+    if (std::ofstream("/proc/self/clear_refs") << "5") {  // the peak starts again from here
+      std::int64_t before = status_kb("VmHWM");
+      testing::thumbnail_of(path, kBox);
+      growth = (status_kb("VmHWM") - before) * 1024;
+    }
+    ssize_t written = ::write(pipe_ends[1], &growth, sizeof growth);
+    ::_exit(written == sizeof growth ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  std::int64_t growth = -1;
+  if (::read(pipe_ends[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return growth;
+}
+
+class DecodeBoundsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(DecodeBoundsTest, ExtremeShapesCostWhatIsShownNotTheirLongSide) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Size thumbnail;
+    std::int64_t max_held;  // what the decode may ask of the budget
+  };
+  VImage line = VImage::gaussnoise(65500, 2, VImage::option()->set("sigma", 60))
+                    .cast(VIPS_FORMAT_UCHAR)
+                    .bandjoin({solid(65500, 2, {9}), solid(65500, 2, {9})})
+                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  VImage webp_line = line.crop(0, 0, 16383, 2);
+  const Case cases[] = {
+      // Named .png, as a crafted file would be to be admitted: the content decides.
+      {"wide-rle8.png", empty_rle8(40'000'000, 1), {320, 1}, 4 * kMiB},
+      {"tall-rle8.png", empty_rle8(1, 40'000'000), {1, 320}, 4 * kMiB},
+      {"top-down-rle8.bmp", empty_rle8(40'000'000, -1), {320, 1}, 4 * kMiB},
+      // libspng keeps two raw rows and we keep one decoded: a long row costs
+      // three times its length, within the pixel budget's bound.
+      {"wide-grey.png", grey_png(40'000'000, 1), {320, 1}, kMaxDecodeBytes},
+      {"tall-grey.png", grey_png(1, 4'000'000), {1, 320}, 20 * kMiB},
+      {"wide.jpg", saved(dir, "w.jpg", line), {320, 1}, 32 * kMiB},
+      {"tall.jpg", saved(dir, "t.jpg", line.rot90()), {1, 320}, 32 * kMiB},
+      {"wide.gif", saved(dir, "w.gif", line.crop(0, 0, 65500, 1)), {320, 1}, 4 * kMiB},
+      {"tall.gif", saved(dir, "t.gif", line.crop(0, 0, 65500, 1).rot90()), {1, 320}, 4 * kMiB},
+      {"wide-lossy.webp", saved(dir, "w.webp", webp_line), {320, 1}, 4 * kMiB},
+      {"tall-lossless.webp", saved(dir, "t.webp", webp_line.rot90(), VImage::option()->set("lossless", true)),
+       {1, 320}, 4 * kMiB},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / ("case-" + c.name);
+    testing::write_bytes(path, c.bytes);
+    Decoded decoded = decode_file(path);
+    ASSERT_TRUE(decoded.ok) << c.name;
+    EXPECT_EQ(decoded.thumbnail, c.thumbnail) << c.name;
+    // At least the thumbnail, and less than four times it, on each axis.
+    EXPECT_GE(decoded.image.width, c.thumbnail.width) << c.name;
+    EXPECT_GE(decoded.image.height, c.thumbnail.height) << c.name;
+    EXPECT_LT(decoded.image.width, 4 * c.thumbnail.width) << c.name;
+    EXPECT_LT(decoded.image.height, 4 * c.thumbnail.height) << c.name;
+    EXPECT_LE(decoded.held, c.max_held) << c.name;
+    EXPECT_TRUE(testing::thumbnail_of(path, kBox).has_value()) << c.name;
+#ifndef QL_SANITIZED
+    // What it asked for covers what it held (a little slack for the allocator's own pages).
+    std::int64_t growth = peak_growth_bytes(path);
+    if (growth >= 0) {
+      EXPECT_LE(growth, decoded.held + 2 * kMiB) << c.name;
+    }
+#endif
+  }
+}
+
+TEST_F(DecodeBoundsTest, ShrinkFactorsFollowEachAxis) {
+  struct Case {
+    Size full, target;
+    Shrink expected;
+  } cases[] = {
+      {{40'000'000, 1}, {320, 1}, {62'500, 1}}, {{1, 40'000'000}, {1, 320}, {1, 62'500}},
+      {{4000, 3000}, {320, 240}, {6, 6}},        {{1279, 1279}, {320, 320}, {1, 1}},
+      {{1280, 100}, {320, 25}, {2, 2}},          {{300, 200}, {300, 200}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    Shrink got = whole_shrink(c.full, c.target);
+    EXPECT_EQ(got, c.expected) << c.full.width << "x" << c.full.height;
+    Size shrunk = shrunk_size(c.full, got);
+    EXPECT_LT(shrunk.width, 4 * c.target.width) << c.full.width << "x" << c.full.height;
+    EXPECT_LT(shrunk.height, 4 * c.target.height) << c.full.width << "x" << c.full.height;
+  }
+}
+
+TEST_F(DecodeBoundsTest, RowsInPiecesAndBottomUpShrinkAsWholeRowsTopDown) {
+  // 7 x 5 pixels of distinct values, shrunk by 3 x 2, three ways.
+  std::vector<std::uint8_t> image(7 * 5 * 3);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 % 251);
+  auto row = [&](int y) { return image.data() + static_cast<std::size_t>(y) * 7 * 3; };
+  RowShrinker whole({7, 5}, {3, 2});
+  for (int y = 0; y < 5; ++y) whole.add_row(row(y));
+  RowShrinker pieces({7, 5}, {3, 2});
+  pieces.add_pixels(image.data(), 4);  // pieces may cross rows
+  pieces.add_pixels(image.data() + 4 * 3, 7 * 5 - 4);
+  RowShrinker bottom_up({7, 5}, {3, 2}, RowShrinker::Order::bottom_up);
+  for (int y = 4; y >= 0; --y) bottom_up.add_row(row(y));
+  ASSERT_TRUE(whole.done() && pieces.done() && bottom_up.done());
+  RgbImage expected = whole.take();
+  EXPECT_EQ(expected.size, (Size{3, 3}));
+  EXPECT_EQ(pieces.take().pixels, expected.pixels);
+  EXPECT_EQ(bottom_up.take().pixels, expected.pixels);
+  // A run of one colour counts as that many pixels.
+  RowShrinker runs({7, 1}, {3, 1});
+  const std::uint8_t grey[3] = {10, 20, 30};
+  runs.add_run(grey, 7);
+  EXPECT_EQ(runs.take().pixels, (std::vector<std::uint8_t>{10, 20, 30, 10, 20, 30, 10, 20, 30}));
+}
+
+TEST(DecodeBudget, DecodesShareOneBudgetAndWaitForRoom) {
+  DecodeBudget budget(100 * kMiB, std::chrono::milliseconds(100));
+  {
+    DecodeBudget::Lease first(budget);
+    EXPECT_TRUE(first.hold(60 * kMiB));
+    EXPECT_TRUE(first.hold(30 * kMiB)) << "a smaller figure keeps the share";
+    EXPECT_EQ(budget.in_use(), 60 * kMiB);
+    DecodeBudget::Lease second(budget);
+    EXPECT_FALSE(second.hold(50 * kMiB)) << "no room within the wait";
+    EXPECT_TRUE(second.hold(40 * kMiB));
+    EXPECT_EQ(budget.in_use(), 100 * kMiB);
+  }
+  EXPECT_EQ(budget.in_use(), 0);
+  DecodeBudget::Lease alone(budget);
+  EXPECT_FALSE(alone.hold(101 * kMiB)) << "more than the whole budget never fits";
+  DecodeBudget large(4 * kMaxDecodeBytes);
+  DecodeBudget::Lease big(large);
+  EXPECT_FALSE(big.hold(kMaxDecodeBytes + 1)) << "more than one decode may hold";
+  // A decode that finds no room waits until another gives its share back.
+  DecodeBudget shared(100 * kMiB, std::chrono::seconds(30));
+  std::promise<void> holding, done;
+  std::thread other([&] {
+    DecodeBudget::Lease lease(shared);
+    EXPECT_TRUE(lease.hold(80 * kMiB));
+    holding.set_value();
+    done.get_future().wait();
+  });
+  holding.get_future().wait();
+  std::thread finish([&] { done.set_value(); });
+  DecodeBudget::Lease waiter(shared);
+  EXPECT_TRUE(waiter.hold(90 * kMiB));
+  finish.join();
+  other.join();
+}
+
+}  // namespace
+}  // namespace ql::media
