@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -122,6 +123,11 @@ bool can_bind_wildcard(IpFamily family, uint16_t port) {
   bool bound = bind_to(fd, family, port);
   ::close(fd);
   return bound;
+}
+
+bool peer_has_closed(int fd) {
+  pollfd entry{fd, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace ql

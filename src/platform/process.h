@@ -1,7 +1,7 @@
 #pragma once
 // Other processes: running external commands (always from an argument vector,
 // never through a shell), the process table as /proc shows it, signals by process
-// id, and whether a TCP port could be bound now.
+// id, whether a TCP port could be bound now, and whether a connected peer is gone.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,5 +39,10 @@ enum class IpFamily { v4, v6 };
 // option, so an IPv6 socket keeps the system's dual-stack default) to 0.0.0.0 or ::
 // and the port, then closes it. Nothing ever listens. False on any failure.
 bool can_bind_wildcard(IpFamily family, uint16_t port);
+
+// Whether the other end of the connected socket `fd` has closed or reset it,
+// asked without waiting and without reading anything: a request it sent can
+// no longer be answered usefully.
+bool peer_has_closed(int fd);
 
 }  // namespace ql

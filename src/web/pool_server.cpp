@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/process.h"
 #include "web/connection.h"
 #include "web/connection_slots.h"
 #include "web/envelope.h"
@@ -136,11 +137,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // On a slow worker.
+  // On a slow worker. A client that has gone while its request waited in the
+  // queue would never see the answer: its connection is closed instead.
   void make_slow_answer() {
     std::optional<http::message_generator> answer;
     try {
-      answer = state_.handler.answer(parser_->get(), peer_address_);
+      if (!peer_has_closed(stream_.socket().native_handle()))
+        answer = state_.handler.answer(parser_->get(), peer_address_);
     } catch (...) {
       notice_line("连接处理失败: " + describe_current_exception());
     }
@@ -295,6 +298,8 @@ void PoolServer::stop() {
 }
 
 std::size_t PoolServer::open_connections() const { return state_->slots.open(); }
+
+std::size_t PoolServer::queued_slow_work() const { return state_->slow_work.queued(); }
 
 bool ServiceHandler::is_slow(const Request& request) const { return runs_as_slow_work(service_, request); }
 

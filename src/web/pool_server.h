@@ -65,6 +65,8 @@ class PoolServer {
   // Makes run() return; callable from any thread.
   void stop();
   std::size_t open_connections() const;
+  // Slow requests waiting for a worker (queued, not yet started).
+  std::size_t queued_slow_work() const;
 
   struct State;
 

@@ -45,6 +45,11 @@ bool WorkPool::withdraw(Ticket ticket) {
   return waiting_.erase(ticket) == 1;
 }
 
+std::size_t WorkPool::queued() const {
+  MutexLock lock(mutex_);
+  return queue_.size() + waiting_.size();
+}
+
 void WorkPool::work() {
   lower_thread_priority();
   for (;;) {

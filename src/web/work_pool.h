@@ -34,13 +34,15 @@ class WorkPool {
   // Takes back a job still waiting for room: true when it will never run, false
   // when it has reached the queue meanwhile (it runs).
   bool withdraw(Ticket ticket);
+  // Jobs not yet started, those waiting for room included.
+  std::size_t queued() const;
 
  private:
   void work();
   void stop();
 
   const std::size_t queue_limit_;
-  Mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable has_work_;
   std::deque<Job> queue_ GUARDED_BY(mutex_);          // at most queue_limit_
   std::map<Ticket, Job> waiting_ GUARDED_BY(mutex_);  // by arrival

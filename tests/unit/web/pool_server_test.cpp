@@ -158,6 +158,26 @@ TEST_F(PoolServerTest, AFullQueueAnswers503WithRetryAfterOnceTheWaitIsOver) {
   EXPECT_EQ(handler_.blocked(), 2);  // the refused request never ran
 }
 
+TEST_F(PoolServerTest, SlowWorkWhoseClientHasGoneIsDroppedBeforeItStarts) {
+  PoolSettings settings;
+  settings.slow_workers = 1;
+  start(settings);
+  LoopbackClient running(port());
+  running.send_get("/slow/block");
+  ASSERT_TRUE(eventually([&] { return handler_.blocked() == 1; }));
+  {
+    LoopbackClient gone(port());
+    gone.send_get("/slow/gone");
+    ASSERT_TRUE(eventually([&] { return server_->queued_slow_work() == 1; }));
+  }  // the client closes its connection while its request waits
+  handler_.open_gate();
+  EXPECT_EQ(running.read_reply().status, 200);
+  ASSERT_TRUE(eventually([&] { return server_->queued_slow_work() == 0; }));
+  EXPECT_TRUE(open_connections_reach(1));
+  EXPECT_EQ(handler_.answered(), 1);  // only the request whose client stayed
+  EXPECT_EQ(running.get("/slow/after").status, 200);
+}
+
 TEST_F(PoolServerTest, AtTheCapTheLongestIdleConnectionGivesWayAndBusyOnesStay) {
   PoolSettings settings;
   settings.max_connections = 3;
