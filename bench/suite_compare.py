@@ -244,7 +244,7 @@ def compare(suites, answers):
 
 
 def suite_of(rel):
-    return "/".join(rel.split("/")[:2])
+    return "/".join(rel.split("/")[:-1][:2]) or "."
 
 
 def report(rows, show_all):
