@@ -201,6 +201,8 @@ def twin_verdict(ours, pillow, twin):
     """Who agrees with the plain twin: ours, Pillow, both or neither; with both scores."""
     if isinstance(twin, str):
         return "twin refused by Pillow"
+    if ours is None and isinstance(pillow, str):
+        return "decoded on neither side"
     ours_db = score(ours, twin)[0] if ours is not None else None
     pillow_db = score(pillow, twin)[0] if not isinstance(pillow, str) else None
     ours_ok = ours_db is not None and ours_db >= MATCH_DB
@@ -250,11 +252,11 @@ def suite_of(rel):
 def report(rows, show_all):
     suites = sorted({suite_of(r["path"]) for r in rows})
     short = ["files", "matched", "both ph.", "ours ph.", "Pillow refuses", "< 30 dB", "no answer"]
-    print(f"{'suite':<18}" + "".join(f"{h:>15}" for h in short))
+    print(f"{'suite':<20}" + "".join(f"{h:>15}" for h in short))
     for suite in suites + ["all"]:
         mine = [r for r in rows if suite == "all" or suite_of(r["path"]) == suite]
         counts = [len(mine)] + [sum(r["kind"] == k for r in mine) for k in CLASSES]
-        print(f"{suite:<18}" + "".join(f"{c:>15}" for c in counts))
+        print(f"{suite:<20}" + "".join(f"{c:>15}" for c in counts))
     print()
     print("Exceptions (neither matched nor a placeholder on both sides, or not both matching their twin):")
     for r in rows:
