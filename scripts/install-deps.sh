@@ -25,7 +25,9 @@ want=("${build_packages[@]}" "${runtime_packages[@]}")
 case "${1:-}" in
   --package) want+=("${package_packages[@]}") ;;
   --tests) want+=("${test_packages[@]}") ;;
-  --bench) want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine python3-pil python3-numpy util-linux) ;;
+  # libjpeg-turbo-progs and webp regenerate the thumbnail fuzz seeds (fuzz/make_thumbnail_seeds.py).
+  --bench) want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine python3-pil python3-numpy util-linux
+    libjpeg-turbo-progs webp) ;;
 esac
 
 missing=()
