@@ -14,11 +14,13 @@ runs="$build/fuzz-runs"
   -DCMAKE_CXX_COMPILER=clang++ -DQL_FUZZ=ON -DQL_TESTS=OFF -DQL_BENCH=OFF
 
 run_target() {
-  local name="$1" dir="$runs/$1" dict=()
+  local name="$1" dir="$runs/$1" dict=() options=(-rss_limit_mb=2048)
   rm -rf "$dir" && mkdir -p "$dir/corpus"
   [[ -f "$root/fuzz/$name.dict" ]] && dict=(-dict="$root/fuzz/$name.dict")
+  # A target's own limits (fuzz/<name>.options) replace the default.
+  [[ -f "$root/fuzz/$name.options" ]] && read -r -a options <"$root/fuzz/$name.options"
   # -timeout: one input running this long is a hang; -rss_limit_mb: a leak or a blow-up.
-  if "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${dict[@]}" \
+  if "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 "${options[@]}" "${dict[@]}" \
        -artifact_prefix="$dir/" "$dir/corpus" "$root/fuzz/corpus/$name" >"$dir/log" 2>&1; then
     echo "fuzz_$name: $(grep -Eo 'Done [0-9]+ runs' "$dir/log"), $(grep -Eo 'cov: [0-9]+' "$dir/log" | tail -1)"
   else

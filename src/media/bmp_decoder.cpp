@@ -11,6 +11,10 @@ namespace {
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::uint32_t kCoreHeaderBytes = 12;  // OS/2 1.x: 16-bit sides, 3-byte palette entries
 constexpr std::uint32_t kInfoHeaderBytes = 40;
+// OS/2 2.x: the basic header's fields, cut short after the bit count or
+// followed by fields of its own; no masks, and compressions above RLE4 mean
+// other things (Huffman, RLE24) that are not read here.
+constexpr std::uint32_t kOs2ShortHeaderBytes = 16, kOs2HeaderBytes = 64;
 constexpr std::uint32_t kLargestHeaderBytes = 124;  // version 5
 // Compression field values.
 constexpr std::uint32_t kPlain = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
@@ -74,15 +78,20 @@ std::optional<Layout> read_layout(ByteStream& in) {
     layout.size.width = static_cast<int>(le16(info + 4));
     height = le16(info + 6);
     layout.bits = static_cast<int>(le16(info + 10));
-  } else if (header_bytes == kInfoHeaderBytes || header_bytes == 52 || header_bytes == 56 ||
-             header_bytes == 108 || header_bytes == kLargestHeaderBytes) {
+  } else if (header_bytes == kOs2ShortHeaderBytes || header_bytes == kInfoHeaderBytes || header_bytes == 52 ||
+             header_bytes == 56 || header_bytes == kOs2HeaderBytes || header_bytes == 108 ||
+             header_bytes == kLargestHeaderBytes) {
     layout.size.width = static_cast<std::int32_t>(le32(info + 4));
     height = static_cast<std::int32_t>(le32(info + 8));
     layout.bits = static_cast<int>(le16(info + 14));
-    layout.compression = le32(info + 16);
-    colours_used = le32(info + 32);
+    bool os2 = header_bytes == kOs2ShortHeaderBytes || header_bytes == kOs2HeaderBytes;
+    if (header_bytes >= kInfoHeaderBytes) {
+      layout.compression = le32(info + 16);
+      colours_used = le32(info + 32);
+    }
+    if (os2 && layout.compression > kRle4) return std::nullopt;
     // Masks sit at the end of the larger headers, or right after the basic one.
-    for (int c = 0; c < 3; ++c) layout.masks[c] = le32(info + kInfoHeaderBytes + 4 * c);
+    for (int c = 0; c < 3 && !os2; ++c) layout.masks[c] = le32(info + kInfoHeaderBytes + 4 * c);
   } else {
     return std::nullopt;
   }

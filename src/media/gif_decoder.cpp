@@ -16,6 +16,8 @@ constexpr std::uint8_t kHasColourTable = 0x80, kInterlaced = 0x40;
 // most 4096 pixels.
 constexpr int kMaxCodes = 4096;
 constexpr int kMaxCodeBits = 12;
+// A frame's minimum code size is at most 8 by the format, but encoders write
+// up to 11 and viewers show such files: a pixel is then the code's low byte.
 constexpr int kTailPixels = 8;
 // Rows of an interlaced frame arrive in four passes: first row and step of each.
 constexpr int kPassStart[] = {0, 4, 2, 1};
@@ -174,8 +176,11 @@ bool read_first_frame(ByteStream& in, const Palette* global, Frame& frame) {
       frame.height = static_cast<int>(le16(descriptor + 6));
       frame.interlaced = descriptor[8] & kInterlaced;
       if (descriptor[8] & kHasColourTable) return read_palette(in, descriptor[8], frame.palette);
-      if (!global) return false;
-      frame.palette = *global;
+      if (global) {
+        frame.palette = *global;
+      } else {  // no colour table at all: a grey ramp, as common decoders show it
+        for (int i = 0; i < 256; ++i) std::fill_n(frame.palette.begin() + 3 * i, 3, static_cast<std::uint8_t>(i));
+      }
       return true;
     } else {
       return false;  // the trailer, or anything else, before any frame
@@ -232,7 +237,7 @@ std::optional<DecodedImage> decode_gif(ByteStream& in, const Box& box, DecodeBud
             std::max(static_cast<int>(le16(header + 8)), frame.top + frame.height)};
   std::uint8_t min_code_bits = 0;
   if (!decode_allowed(full.width, full.height) || !in.read(&min_code_bits, 1) || min_code_bits < 1 ||
-      min_code_bits > 8)
+      min_code_bits >= kMaxCodeBits)
     return std::nullopt;
   Size thumbnail = thumbnail_size(full, box);
   Shrink factors = whole_shrink(full, thumbnail);

@@ -231,13 +231,17 @@ void start_image_library(const char* argv0) {
   vips_operation_block_set("VipsForeignLoad", TRUE);
 }
 
+std::string thumbnail_jpeg(const DecodedImage& decoded) {
+  if (decoded.image.size == decoded.thumbnail) return encode_jpeg(decoded.image, kThumbnailQuality);
+  return encode_jpeg(resized(decoded), kThumbnailQuality);
+}
+
 std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& budget) {
   try {
     DecodeBudget::Lease memory(budget);
     std::optional<DecodedImage> decoded = decode_for_thumbnail(fd, box, memory);
     if (!decoded) return std::nullopt;
-    if (decoded->image.size == decoded->thumbnail) return encode_jpeg(decoded->image, kThumbnailQuality);
-    return encode_jpeg(resized(*decoded), kThumbnailQuality);
+    return thumbnail_jpeg(*decoded);
   } catch (const std::runtime_error&) {
     return std::nullopt;
   } catch (const std::bad_alloc&) {

@@ -23,6 +23,10 @@ void start_image_library(const char* argv0);
 // shares with every decode in flight.
 std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& budget = shared_decode_budget());
 
+// The decoded pixels brought to the thumbnail's size and encoded as JPEG at
+// quality 85. Throws std::runtime_error when the encoder fails.
+std::string thumbnail_jpeg(const DecodedImage& decoded);
+
 // A box-sized RGB JPEG of (235, 235, 235) at quality 80.
 std::string generated_placeholder(const Box& box);
 

@@ -5,7 +5,6 @@
 // extreme shape is tried in every format that can express it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,14 +17,6 @@
 #include "media/decode_budget.h"
 #include "media/image_decoder.h"
 #include "unit/media/media_test_support.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QL_SANITIZED 1
-#endif
-#endif
 
 namespace ql::media {
 namespace {
@@ -99,39 +90,6 @@ Decoded decode_file(const std::string& path) {
   return result;
 }
 
-std::int64_t status_kb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-  return -1;
-}
-
-// How far the resident size rises above where it stood while the file's
-// thumbnail is made, measured in a child so that nothing else counts; -1 when
-// it cannot be told.
-std::int64_t peak_growth_bytes(const std::string& path) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return -1;
-  pid_t child = ::fork();
-  if (child == 0) {
-    std::int64_t growth = -1;
-    if (std::ofstream("/proc/self/clear_refs") << "5") {  // the peak starts again from here
-      std::int64_t before = status_kb("VmHWM");
-      testing::thumbnail_of(path, kBox);
-      growth = (status_kb("VmHWM") - before) * 1024;
-    }
-    ssize_t written = ::write(pipe_ends[1], &growth, sizeof growth);
-    ::_exit(written == sizeof growth ? 0 : 1);
-  }
-  ::close(pipe_ends[1]);
-  std::int64_t growth = -1;
-  if (::read(pipe_ends[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  ::close(pipe_ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return growth;
-}
-
 class DecodeBoundsTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -179,13 +137,11 @@ TEST_F(DecodeBoundsTest, ExtremeShapesCostWhatIsShownNotTheirLongSide) {
     EXPECT_LT(decoded.image.height, 4 * c.thumbnail.height) << c.name;
     EXPECT_LE(decoded.held, c.max_held) << c.name;
     EXPECT_TRUE(testing::thumbnail_of(path, kBox).has_value()) << c.name;
-#ifndef QL_SANITIZED
     // What it asked for covers what it held (a little slack for the allocator's own pages).
-    std::int64_t growth = peak_growth_bytes(path);
+    std::int64_t growth = testing::peak_growth_bytes(path, kBox);
     if (growth >= 0) {
       EXPECT_LE(growth, decoded.held + 2 * kMiB) << c.name;
     }
-#endif
   }
 }
 
