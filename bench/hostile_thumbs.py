@@ -130,12 +130,20 @@ def main():
     port = free_port()
     server = subprocess.Popen([os.path.join(run_dir, os.path.basename(binary)), f"SCAN_DIRS={library}",
                                f"PORT={port}", "IMAGE_FORMATS=png,jpg,bmp"], cwd=run_dir,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
     try:
         for _ in range(600):
             line = server.stdout.readline()
-            if str(port) in line:
+            if not line:
+                sys.exit(f"the service ended before it served (status {server.wait()})")
+            if f":{port}/" in line:
                 break
+        for _ in range(100):  # the start line comes just before the server listens
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
         print(f"{'file':<34} {'bytes':>9} {'answer':>11} {'CPU ms':>8} {'peak +MB':>9} {'wall ms':>8}")
         worst_cpu = worst_mem = 0
         for name in sorted(os.listdir(library)):
@@ -145,9 +153,12 @@ def main():
             cpu_before = proc_cpu_ms(server.pid)
             started = time.monotonic()
             url = f"http://127.0.0.1:{port}/thumb/0/" + urllib.parse.quote(name)
-            with urllib.request.urlopen(url, timeout=120) as answer:
-                body = answer.read()
-                kind = answer.headers.get("Content-Type")
+            try:
+                with urllib.request.urlopen(url, timeout=120) as answer:
+                    answer.read()
+                    kind = answer.headers.get("Content-Type")
+            except OSError as error:
+                sys.exit(f"{name}: no answer ({error}); the service's status: {server.poll()}")
             wall = (time.monotonic() - started) * 1000
             cpu = proc_cpu_ms(server.pid) - cpu_before
             peak = (status_kb(server.pid, "VmHWM") - rss_before) / 1024
