@@ -271,6 +271,37 @@ TEST_F(ThumbnailerTest, BitmapsInEveryStoredForm) {
   }
 }
 
+TEST_F(ThumbnailerTest, RunsLongerThanTheirRowStopAtItsEnd) {
+  // 6 x 2, bottom row red, top row green; the bottom row's run asks for 9
+  // pixels, 3 more than the row holds, in both run-length depths.
+  struct Case {
+    const char* name;
+    std::uint32_t compression;
+    int bits;
+    std::string runs;
+  } cases[] = {
+      {"rle8.bmp", 1, 8, std::string{9, 1, 0, 0, 6, 2, 0, 0, 0, 1}},
+      {"rle4.bmp", 2, 4, std::string{9, 0x11, 0, 0, 6, 0x22, 0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    std::string palette = std::string{0, 0, 0, 0} + std::string{0, 0, char(255), 0} + std::string{0, char(255), 0, 0};
+    std::string info = le32(40) + le32(6) + le32(2) + le16(1) + le16(c.bits) + le32(c.compression) +
+                       le32(c.runs.size()) + le32(2835) + le32(2835) + le32(3) + le32(0);
+    std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + palette.size());
+    std::string path = dir / c.name;
+    testing::write_bytes(path, "BM" + le32(offset + c.runs.size()) + le32(0) + le32(offset) + info + palette + c.runs);
+    DecodeBudget budget;
+    DecodeBudget::Lease lease(budget);
+    OpenFile file = open_for_reading(path);
+    std::optional<DecodedImage> decoded = decode_for_thumbnail(file.fd(), kBox, lease);
+    ASSERT_TRUE(decoded.has_value()) << c.name;
+    std::vector<std::uint8_t> expected;
+    for (int x = 0; x < 6; ++x) expected.insert(expected.end(), {0, 255, 0});
+    for (int x = 0; x < 6; ++x) expected.insert(expected.end(), {255, 0, 0});
+    EXPECT_EQ(decoded->image.pixels, expected) << c.name;
+  }
+}
+
 TEST_F(ThumbnailerTest, AlphaIsFlattenedOntoWhiteAndOtherModesBecomeRgb) {
   struct Case {
     const char* name;
