@@ -74,6 +74,7 @@ TEST(ByteRangeParse, SingleRangesOnly) {
       {"bytes=-5000", 1000, Kind::part, 0, 1000},
       {"bytes=900-5000", 1000, Kind::part, 900, 100},
       {"bytes=999-999", 1000, Kind::part, 999, 1},
+      {"bytes=990-1000", 1000, Kind::part, 990, 10},  // a last byte equal to the size is clamped
       {" bytes= 10 - 19 ", 1000, Kind::part, 10, 10},
       {"bytes=1000-", 1000, Kind::unsatisfiable, 0, 0},
       {"bytes=5000-6000", 1000, Kind::unsatisfiable, 0, 0},
