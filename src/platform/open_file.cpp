@@ -42,13 +42,17 @@ int OpenFile::release() {
   return fd;
 }
 
-FileBelowRoot open_below(const std::string& root, std::string_view relative) {
+namespace {
+
+FileBelowRoot open_checked(const std::string& root, std::string_view relative,
+                           const std::function<void()>& between) {
   FileBelowRoot result;
   std::string target = real_path(join_path(root, relative));
   if (!path_within(target, root)) {
     result.refusal = OpenRefusal::outside_root;
     return result;
   }
+  if (between) between();
   result.refusal = OpenRefusal::not_found;
   // No file name holds a NUL byte, but the system calls would read the name only up to it.
   if (relative.find('\0') != std::string_view::npos) return result;
@@ -71,6 +75,17 @@ FileBelowRoot open_below(const std::string& root, std::string_view relative) {
   result.status = *status;
   result.real_path = std::move(*opened);
   return result;
+}
+
+}  // namespace
+
+FileBelowRoot open_below(const std::string& root, std::string_view relative) {
+  return open_checked(root, relative, {});
+}
+
+FileBelowRoot TEST_open_below(const std::string& root, std::string_view relative,
+                              const std::function<void()>& between) {
+  return open_checked(root, relative, between);
 }
 
 std::optional<std::size_t> read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size) {

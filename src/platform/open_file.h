@@ -3,6 +3,7 @@
 // that descriptor, so that what was checked is what is sent.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ struct FileBelowRoot {
 // lead outside. Pipes, sockets and devices are refused without being opened for
 // reading, so none of them can block the caller.
 FileBelowRoot open_below(const std::string& root, std::string_view relative);
+
+// open_below() with `between` run after the path is resolved and before it is
+// opened, where a test swaps a directory for a link.
+FileBelowRoot TEST_open_below(const std::string& root, std::string_view relative,
+                              const std::function<void()>& between);
 
 // Reads up to `size` bytes at `offset`, retrying interruptions and short reads:
 // fewer bytes only at the end of the file. Nothing when the read fails.

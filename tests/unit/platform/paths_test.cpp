@@ -163,6 +163,19 @@ TEST_F(LinkTree, OpenBelowChecksTheOpenedFileNotTheName) {
   EXPECT_EQ(open_below(root, "in.jpg").refusal, OpenRefusal::outside_root);
 }
 
+TEST_F(LinkTree, ADirectorySwappedForALinkBetweenResolvingAndOpeningIsRefused) {
+  // The path is resolved while `swapped` is a directory inside the root; before
+  // the open it becomes a link to a directory outside holding a file of that name.
+  tree.make_dir("lib/swapped");
+  tree.write_file("lib/swapped/s.jpg", "in");
+  FileBelowRoot opened = TEST_open_below(root, "swapped/s.jpg", [&] {
+    ASSERT_EQ(::rename(tree.path("lib/swapped").c_str(), tree.path("lib/was-swapped").c_str()), 0);
+    ASSERT_EQ(::symlink(tree.path("outside").c_str(), tree.path("lib/swapped").c_str()), 0);
+  });
+  EXPECT_EQ(opened.refusal, OpenRefusal::outside_root);
+  EXPECT_FALSE(opened.file);
+}
+
 TEST_F(LinkTree, RootOfTheFileSystemHoldsEveryAbsolutePath) {
   FileBelowRoot opened = open_below("/", tree.path("lib/a.jpg").substr(1));
   EXPECT_EQ(opened.refusal, OpenRefusal::none);
