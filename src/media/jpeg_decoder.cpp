@@ -17,6 +17,11 @@ constexpr unsigned kScaleDenominators[] = {8, 4, 2, 1};
 // file may declare thousands of tiny ones: libjpeg-turbo's own advice is to
 // stop at a limit; real encoders write about ten.
 constexpr int kMaxProgressiveScans = 500;
+// The entropy decoder reads every block of the full picture, however far the
+// DCT scales it down, and a damaged file's missing blocks cost as much as real
+// ones: the full picture may have eight times the pixels a decode may produce,
+// which at 1/8 scale costs about what the largest picture decoded whole does.
+constexpr std::int64_t kMaxFullPixels = 8 * kMaxDecodedPixels;
 // libjpeg's working rows for one row of MCUs, per sample of the picture's
 // width: coefficients of up to two block rows per component, and the
 // upsampling and colour buffers.
@@ -140,6 +145,7 @@ bool run_libjpeg(JpegDecode& d) {
   create_decompressor(d);
   jpeg_read_header(&cinfo, TRUE);
   d.full = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
+  if (std::int64_t{d.full.width} * d.full.height > kMaxFullPixels) return false;
   d.thumbnail = thumbnail_size(d.full, d.box);
   cinfo.scale_num = 1;
   cinfo.scale_denom = scale_denominator(d.full, d.thumbnail);

@@ -399,6 +399,8 @@ TEST_F(ThumbnailerTest, HeaderBombsAreRefusedWithoutAFullSizeDecode) {
       {"bomb.png", png_bomb(30000, 30000)},       {"bomb.gif", gif_bomb(30000, 30000)},
       {"bomb.jpg", jpeg_bomb(dir, 65000, 65000)}, {"bomb.webp", webp_bomb(dir, 16383, 16383)},
       {"bomb.bmp", bmp_bomb(30000, 30000)},
+      // Small once scaled by 1/8, but every block of the full picture would be read.
+      {"scaled-bomb.jpg", jpeg_bomb(dir, 20000, 20000)},
   };
   for (const Case& c : cases) {
     std::string path = dir / c.name;
