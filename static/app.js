@@ -2,6 +2,7 @@
 import { EMPTY_STATE, activeFilterCount, stateFromLocation } from './address.js';
 import { byId } from './dom.js';
 import { clearFilters, els, goToPage, navigate, runSearch, stateFromControls, view } from './grid.js';
+import { refitNamesOnResize } from './names.js';
 import { initSession, session, showLibrary, showLogin } from './session.js';
 import { initStats } from './stats.js';
 import { initViewer, openViewer, stepViewer, viewerOpen } from './viewer.js';
@@ -91,6 +92,7 @@ function wire() {
   byId('clear-filters').addEventListener('click', clearFilters);
   byId('retry-button').addEventListener('click', () => runSearch());
   els.results.addEventListener('click', onCardClick);
+  refitNamesOnResize(els.results);
   els.pager.addEventListener('click', onPagerClick);
   byId('brand-link').addEventListener('click', (event) => {
     event.preventDefault();

@@ -3,6 +3,7 @@
 import { EMPTY_STATE, activeFilterCount, stateHref, stateToApiParams } from './address.js';
 import { api } from './api.js';
 import { byId, el, humanSize, numberFormat, timeElement } from './dom.js';
+import { fitNames, nameElement } from './names.js';
 import { checkMemoryPauseOnce } from './stats.js';
 
 // Below this, a search answer comes back before a loading indicator would only flicker.
@@ -171,6 +172,7 @@ function renderResults(data) {
   renderSummary(data);
   renderEmpty(data);
   renderPager(data);
+  fitNames(els.results);
   resultListeners.shown();
   checkMemoryPauseOnce();
 }
@@ -212,9 +214,10 @@ function renderCard(item, index, query) {
   thumb.addEventListener('error', () => {
     if (!thumb.src.endsWith(PLACEHOLDER_URL)) thumb.src = PLACEHOLDER_URL;
   }, { once: true });
-  const link = el('a', { class: 'card-link', href: item.url, dataset: { index: String(index) } },
+  // A shortened name still reads in full to assistive technology and in the tooltip.
+  const link = el('a', { class: 'card-link', href: item.url, 'aria-label': item.filename, dataset: { index: String(index) } },
     el('span', { class: 'thumb' }, thumb),
-    el('span', { class: 'card-name', title: item.filename }, ...highlighted(item.filename, query)));
+    nameElement(item.filename, highlightRuns(item.filename, query)));
   return el('article', { class: 'card' }, link,
     el('p', { class: 'card-folder', title: item.rel_path }, ...highlighted(item.dirname, query)),
     el('p', { class: 'card-meta' },

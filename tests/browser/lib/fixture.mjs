@@ -1,4 +1,5 @@
-// One running service over a fresh generated library and one browser, per test file.
+// One running service over a fresh generated library and one browser, per test file;
+// files replaces the usual library (see make_library).
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -7,14 +8,14 @@ import { launch_browser } from './browser.mjs';
 import { make_library } from './library.mjs';
 import { start_service } from './server.mjs';
 
-export function use_service(settings = {}) {
+export function use_service(settings = {}, { files } = {}) {
   const fixture = {};
   before(async () => {
     const binary = process.env.QL_BINARY;
     if (!binary) throw new Error('QL_BINARY must name the quartzLens binary (tests/browser/run.sh sets it)');
     fixture.work = mkdtempSync(join(tmpdir(), 'ql-browser-'));
     fixture.library = join(fixture.work, 'library');
-    fixture.records = make_library(fixture.library);
+    fixture.records = make_library(fixture.library, files);
     fixture.service = await start_service(binary, { library: fixture.library, cwd: fixture.work, settings });
     fixture.base = fixture.service.base;
     fixture.browser = await launch_browser();

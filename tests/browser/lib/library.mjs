@@ -39,9 +39,10 @@ function content(kind, index) {
   return gradient_png(96, 72, from, to);
 }
 
-// Writes the library under root and returns its records, newest first.
-export function make_library(root) {
-  return entries().map((entry, index) => {
+// Writes the library under root and returns its records, newest first. files: entries
+// ({ rel, kind }) in place of the usual library.
+export function make_library(root, files = entries()) {
+  return files.map((entry, index) => {
     const path = join(root, entry.rel);
     mkdirSync(join(path, '..'), { recursive: true });
     const bytes = content(entry.kind, index);
