@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 class FakeHandler : public RequestHandler {
  public:
   static constexpr size_t kBigBody = 32 * 1024 * 1024;  // far more than socket buffers hold
+  static constexpr size_t kMediumBody = 128 * 1024;
 
+  Admission admit(const Request&) const override { return {std::nullopt, kBodyLimit}; }
   bool is_slow(const Request& request) const override { return request.target().starts_with("/slow/"); }
 
   http::message_generator answer(const Request& request, const std::string&) const override {
@@ -34,7 +36,9 @@ class FakeHandler : public RequestHandler {
     if (target.ends_with("/throw")) throw std::runtime_error("handler failed");
     if (target.ends_with("/block")) wait_for_gate();
     StringResponse res{http::status::ok, request.version()};
-    res.body() = target == "/big" ? std::string(kBigBody, 'x') : "ok " + target;
+    res.body() = target == "/big"      ? std::string(kBigBody, 'x')
+                 : target == "/medium" ? std::string(kMediumBody, 'x')
+                                       : "ok " + target;
     res.keep_alive(request.keep_alive());
     res.prepare_payload();
     return res;
@@ -197,6 +201,23 @@ TEST_F(PoolServerTest, AClientReadingSlowerThanTheMinimumRateIsDropped) {
   long long received = reader.drain();
   EXPECT_GE(received, 0);
   EXPECT_LT(received, static_cast<long long>(FakeHandler::kBigBody));
+}
+
+// Each answer alone would pass within its own grace; together they draw on one.
+TEST_F(PoolServerTest, APipeliningClientThatBarelyReadsGetsOneGraceNotOnePerAnswer) {
+  PoolSettings settings;
+  settings.send.grace = 200ms;
+  settings.send.min_bytes_per_second = 64 * 1024 * 1024;
+  start(settings);
+  constexpr int kRequests = 100;
+  LoopbackClient reader(port(), 4096);
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "GET /medium HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  reader.send_raw(requests);
+  long long everything = static_cast<long long>(kRequests * FakeHandler::kMediumBody);
+  long long received = reader.read_slowly(16 * 1024, 5ms, everything);
+  EXPECT_LT(received, everything);
+  EXPECT_TRUE(open_connections_reach(0));
 }
 
 TEST(ServerSizes, ConnectionCapLeavesTheRestOfTheServiceItsDescriptors) {
