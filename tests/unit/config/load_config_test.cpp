@@ -74,7 +74,8 @@ TEST_F(LoadConfigTest, AllowedHostsComesFromEverySourceWithTheSamePrecedence) {
   EXPECT_EQ(load("ALLOWED_HOSTS=a.lan\n", {"ALLOWED_HOSTS=b.lan"}).allowed_hosts, Dirs{"b.lan"});
   EXPECT_EQ(load(std::nullopt, {"ALLOWED_HOSTS=b.lan"}, "ALLOWED_HOSTS=*\n").allowed_hosts, Dirs{"*"});
   // A value with no host name in it falls back to the default: no further names.
-  EXPECT_TRUE(load(std::nullopt, {"ALLOWED_HOSTS=b.lan"}, "ALLOWED_HOSTS=not a name\n").allowed_hosts.empty());
+  EXPECT_TRUE(
+      load(std::nullopt, {"ALLOWED_HOSTS=b.lan"}, "ALLOWED_HOSTS=not a name\n").allowed_hosts.empty());
 }
 
 TEST_F(LoadConfigTest, OneFileReadAsBothInternalAndExternalBeatsTheCommandLine) {
