@@ -4,7 +4,12 @@
 
 # Package-only files, left out of `cmake --install`: a plain install never writes
 # to the system's unit directory, nor over a config.ini someone already edited.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/config.ini DESTINATION bin COMPONENT service EXCLUDE_FROM_ALL)
+# The settings live where an administrator looks, /etc/quartzlens/config.ini (the
+# conffile); bin/config.ini, where the program looks, is a link to it.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/config.ini DESTINATION /etc/quartzlens COMPONENT service EXCLUDE_FROM_ALL)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package-link)
+file(CREATE_LINK /etc/quartzlens/config.ini ${CMAKE_BINARY_DIR}/package-link/config.ini SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/package-link/config.ini DESTINATION bin COMPONENT service EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/quartzlens.service DESTINATION /lib/systemd/system
         COMPONENT service EXCLUDE_FROM_ALL)
 
@@ -26,7 +31,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # start-up, and adduser for the maintainer scripts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "lsof, procps, adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_CURRENT_LIST_DIR}/conffiles ${CMAKE_CURRENT_LIST_DIR}/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/conffiles ${CMAKE_CURRENT_LIST_DIR}/preinst ${CMAKE_CURRENT_LIST_DIR}/postinst
     ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

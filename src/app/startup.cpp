@@ -54,6 +54,14 @@ bool reclaim_and_serve(const web::Service& service) {
   return true;
 }
 
+// An open library on every interface is the default: the operator hears of it once.
+void warn_if_open(const AppConfig& config) {
+  if (config.auth_enabled) return;
+  notice_line("未设置访问密码: 能连接到端口 " + std::to_string(config.port) +
+              " 的任何人都能浏览和下载整个图库；在 config.ini 中设置 ACCESS_PASSWORD=密码（或在命令行给出 "
+              "ACCESS_PASSWORD=密码）即可要求登录");
+}
+
 // Builds the service: the HTTP application and its session key first, then the
 // configuration, the filled index, the watchers and the routes.
 std::unique_ptr<App> create_app(const std::vector<std::string>& cli_args) {
@@ -61,6 +69,7 @@ std::unique_ptr<App> create_app(const std::vector<std::string>& cli_args) {
   app->service = std::make_unique<web::Service>();
   web::Service& service = *app->service;
   service.store_config(std::make_unique<AppConfig>(load_config(cli_args)));
+  warn_if_open(*service.state.APP_CFG);
   auto indexer = std::make_unique<FileIndexer>(*service.state.APP_CFG);
   indexer->initial_scan(terminal_scan_progress().get());
   start_watching(app->watchers, *indexer);
@@ -94,8 +103,8 @@ void register_routes(web::Service& service) {
   router.add_exact(get, "/", index_page);
   router.add_exact(get, "/api/search", api_search);
   router.add_exact(get, "/search", search_page);
-  router.add_exact(post, "/api/login", api_login);
-  router.add_exact(post, "/login", login);
+  router.add_exact(post, "/api/login", api_login, Work::quick, kLoginFormLimit);
+  router.add_exact(post, "/login", login, Work::quick, kLoginFormLimit);
   router.add_exact(get, "/api/logout", api_logout);
   router.add_exact(get, "/logout", logout);
   router.add_indexed(get, "/image/", media::image);

@@ -29,6 +29,9 @@ struct AppConfig {
   std::map<std::string, int64_t> weights{{"filename", 3}, {"dirname", 2}};
   int64_t page_size = 20;
   ThumbnailConfig thumbnail;
+  // Host names answered besides IP literals, localhost and this machine's names;
+  // lower case, without a port; "*" answers every name (behind a reverse proxy).
+  std::vector<std::string> allowed_hosts;
 };
 
 // What one configuration source sets: only the fields whose keys it names.
@@ -52,6 +55,7 @@ struct PartialConfig {
   std::optional<std::map<std::string, int64_t>> weights;
   std::optional<int64_t> page_size;
   std::optional<PartialThumbnail> thumbnail;  // present only when it holds an entry
+  std::optional<std::vector<std::string>> allowed_hosts;
 };
 
 }  // namespace ql

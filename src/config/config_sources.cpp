@@ -54,6 +54,8 @@ PartialConfig convert_keys(const Values& values, int64_t port_fallback) {
   if (const std::string* value = find(values, "WEIGHTS")) config.weights = parse_weights(*value);
   set_number(values, "PAGE_SIZE", 20, config.page_size);
   config.thumbnail = convert_thumbnail(values);
+  if (const std::string* value = find(values, "ALLOWED_HOSTS"))
+    config.allowed_hosts = parse_host_list(*value);
   return config;
 }
 

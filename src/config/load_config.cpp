@@ -81,6 +81,7 @@ AppConfig build_app_config(const PartialConfig& merged) {
   take_if_set(config.weights, merged.weights);
   take_if_set(config.page_size, merged.page_size);
   config.thumbnail = effective_thumbnail(merged.thumbnail);
+  take_if_set(config.allowed_hosts, merged.allowed_hosts);
   return config;
 }
 
@@ -117,6 +118,7 @@ void overlay(PartialConfig& base, const PartialConfig& top) {
   replace_if_set(base.weights, top.weights);
   replace_if_set(base.page_size, top.page_size);
   replace_if_set(base.thumbnail, top.thumbnail);
+  replace_if_set(base.allowed_hosts, top.allowed_hosts);
 }
 
 std::string resource_dir() { return real_path(executable_dir() + "/../share/quartzLens"); }

@@ -58,6 +58,31 @@ std::vector<std::string> parse_list(std::string_view text) {
   return items;
 }
 
+namespace {
+
+bool is_host_name(std::string_view name) {
+  if (name == "*") return true;
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> parse_host_list(std::string_view text) {
+  std::vector<std::string> names;
+  for (std::string& item : parse_list(text)) {
+    std::string name = to_lower(item);
+    size_t colon = name.find(':');
+    if (colon != std::string::npos && all_digits(std::string_view(name).substr(colon + 1)))
+      name.resize(colon);
+    if (name.size() > 1 && name.back() == '.') name.pop_back();
+    if (is_host_name(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::optional<std::map<std::string, int64_t>> parse_weights(std::string_view text) {
   std::map<std::string, int64_t> weights;
   for (std::string_view piece : split_commas(text)) {

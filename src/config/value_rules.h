@@ -20,6 +20,9 @@ std::optional<int64_t> parse_integer(std::string_view text);
 bool parse_bool(std::string_view text);
 // Comma-separated pieces, trimmed, empty pieces dropped.
 std::vector<std::string> parse_list(std::string_view text);
+// Host names as for parse_list, in lower case, each without a port or a final dot;
+// a piece that is not a host name (nor "*") is dropped.
+std::vector<std::string> parse_host_list(std::string_view text);
 // name=integer pairs; nothing when no pair survives.
 std::optional<std::map<std::string, int64_t>> parse_weights(std::string_view text);
 

@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include "platform/filesystem.h"
 #include "util/text.h"
@@ -112,6 +114,55 @@ int own_pid() { return static_cast<int>(::getpid()); }
 bool send_signal(int pid, int signal) {
   if (pid <= 0) return false;
   return ::kill(static_cast<pid_t>(pid), signal) == 0;
+}
+
+ProcessHandle ProcessHandle::open(int pid) {
+  if (pid <= 0) return ProcessHandle(pid, -1, true);
+  long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd >= 0) {
+    (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return ProcessHandle(pid, static_cast<int>(fd), false);
+  }
+  if (errno == ESRCH) return ProcessHandle(pid, -1, true);
+  return ProcessHandle(pid, -1, false);  // no pidfds here (ENOSYS), or none to spare: by number
+}
+
+ProcessHandle::~ProcessHandle() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : pid_(other.pid_), descriptor_(other.descriptor_), gone_(other.gone_) {
+  other.descriptor_ = -1;
+}
+
+bool ProcessHandle::signal(int signal) const {
+  if (gone_) return false;
+  if (descriptor_ < 0) return send_signal(pid_, signal);
+  return ::syscall(SYS_pidfd_send_signal, descriptor_, signal, nullptr, 0) == 0;
+}
+
+void ProcessHandle::wait_for_exit(const std::vector<const ProcessHandle*>& processes,
+                                  std::chrono::milliseconds timeout) {
+  std::vector<pollfd> waiting;
+  for (const ProcessHandle* process : processes) {
+    if (process->gone_) continue;
+    if (process->descriptor_ < 0) {
+      std::this_thread::sleep_for(timeout);
+      return;
+    }
+    waiting.push_back({process->descriptor_, POLLIN, 0});
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!waiting.empty()) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return;
+    // A pidfd turns readable when its process ends.
+    std::erase_if(waiting, [](const pollfd& entry) { return entry.revents != 0; });
+  }
 }
 
 bool can_bind_wildcard(IpFamily family, uint16_t port) {

@@ -2,6 +2,7 @@
 // Other processes: running external commands (always from an argument vector,
 // never through a shell), the process table as /proc shows it, signals by process
 // id, whether a TCP port could be bound now, and whether a connected peer is gone.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,33 @@ int own_pid();
 // the system refuses. Ids that would address a group or every process (0 and
 // below) are refused without a system call.
 bool send_signal(int pid, int signal);
+
+// One process, held from the moment it is opened: through a pidfd where the kernel
+// has them, signals reach that process or none, even once its id is reused. Where
+// pidfds are missing (ENOSYS) it holds the bare id, and signals go by number.
+class ProcessHandle {
+ public:
+  // Never fails: a process already gone gives a handle whose signals all fail.
+  static ProcessHandle open(int pid);
+  ~ProcessHandle();
+  ProcessHandle(ProcessHandle&& other) noexcept;
+  ProcessHandle& operator=(ProcessHandle&&) = delete;
+  ProcessHandle(const ProcessHandle&) = delete;
+
+  int pid() const { return pid_; }
+  // As send_signal, but to this process only.
+  bool signal(int signal) const;
+  // Waits until every process has ended or `timeout` passed; the whole timeout
+  // when one of them is held by its bare id.
+  static void wait_for_exit(const std::vector<const ProcessHandle*>& processes,
+                            std::chrono::milliseconds timeout);
+
+ private:
+  ProcessHandle(int pid, int descriptor, bool gone) : pid_(pid), descriptor_(descriptor), gone_(gone) {}
+  int pid_;
+  int descriptor_;  // the pidfd; -1 without one
+  bool gone_;       // ended before it was opened
+};
 
 enum class IpFamily { v4, v6 };
 

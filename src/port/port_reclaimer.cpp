@@ -53,7 +53,7 @@ bool PortReclaimer::ensure_port_free(int64_t port) {
   if (check_port_available(port)) return true;
   if (std::vector<int> listeners = find_port_pids(port); !listeners.empty()) kill_pids(listeners);
   if (settle_and_check(port)) return true;
-  if (std::vector<int> instances = find_instance_pids(); !instances.empty()) kill_pids(instances);
+  if (ReclaimSystem::Processes instances = find_instances(); !instances.empty()) kill_processes(instances);
   if (settle_and_check(port)) return true;
   kill_by_name();
   return settle_and_check(port);
@@ -82,24 +82,41 @@ std::vector<int> PortReclaimer::find_port_pids(int64_t port) {
   return pids;
 }
 
-void PortReclaimer::kill_pids(const std::vector<int>& pids) {
-  // Ids of 0 and below would address process groups, this process among them.
-  auto may_signal = [this](int pid) { return pid > 0 && pid != system_.own_pid(); };
+void PortReclaimer::kill_pids(const std::vector<int>& pids) { kill_processes(open_all(pids)); }
+
+// Ids of 0 and below would address process groups, this process among them.
+ReclaimSystem::Processes PortReclaimer::open_all(const std::vector<int>& pids) {
+  ReclaimSystem::Processes processes;
   for (int pid : pids)
-    if (may_signal(pid)) system_.signal(pid, SIGTERM);
-  system_.wait(kSettleTime);
-  for (int pid : pids) {
-    if (may_signal(pid) && system_.signal(pid, 0)) system_.signal(pid, SIGKILL);
-  }
+    if (pid > 0 && pid != system_.own_pid()) processes.push_back(system_.open_process(pid));
+  return processes;
+}
+
+// The processes are held from before the first signal: one that ends on SIGTERM
+// cannot pass the SIGKILL on to a process that gets its id meanwhile.
+void PortReclaimer::kill_processes(const ReclaimSystem::Processes& processes) {
+  for (const auto& process : processes) process->signal(SIGTERM);
+  system_.wait_for_exit(processes, kSettleTime);
+  for (const auto& process : processes)
+    if (process->signal(0)) process->signal(SIGKILL);
 }
 
 std::vector<int> PortReclaimer::find_instance_pids() {
+  std::vector<int> pids;
+  for (const auto& process : find_instances()) pids.push_back(process->pid());
+  return pids;
+}
+
+// Each process is opened before its name is read, so the name checked is that of
+// the process opened (or, once its id is reused, the process opened is gone).
+ReclaimSystem::Processes PortReclaimer::find_instances() {
   std::vector<int> found;
   for (const std::string& pattern : program_names_)
     for (int pid : pgrep(pattern)) append_unique(found, pid);
+  ReclaimSystem::Processes processes = open_all(found);
   // pgrep matches whole command lines, so an editor showing the name would match too.
-  std::erase_if(found, [this](int pid) { return pid == system_.own_pid() || !is_instance_name(pid); });
-  return found;
+  std::erase_if(processes, [this](const auto& process) { return !is_instance_name(process->pid()); });
+  return processes;
 }
 
 std::vector<int> PortReclaimer::pgrep(const std::string& pattern) {
@@ -118,12 +135,12 @@ bool PortReclaimer::is_instance_name(int pid) {
 }
 
 void PortReclaimer::kill_by_name() {
-  int own = system_.own_pid();
-  std::vector<int> pids = system_.running_pids();
+  ReclaimSystem::Processes processes = open_all(system_.running_pids());
+  std::vector<std::optional<std::string>> names;
+  for (const auto& process : processes) names.push_back(system_.process_name(process->pid()));
   for (const std::string& name : program_names_) {
-    for (int pid : pids) {
-      if (pid != own && system_.process_name(pid) == name) system_.signal(pid, SIGKILL);
-    }
+    for (size_t i = 0; i < processes.size(); ++i)
+      if (names[i] == name) processes[i]->signal(SIGKILL);
   }
 }
 
@@ -138,7 +155,30 @@ std::optional<CommandOutput> OsReclaimSystem::run(const std::vector<std::string>
   return run_command(argv);
 }
 
-bool OsReclaimSystem::signal(int pid, int signal) { return send_signal(pid, signal); }
+namespace {
+
+class OsProcess : public ReclaimSystem::Process {
+ public:
+  explicit OsProcess(int pid) : handle_(ProcessHandle::open(pid)) {}
+  int pid() const override { return handle_.pid(); }
+  bool signal(int signal) override { return handle_.signal(signal); }
+  const ProcessHandle& handle() const { return handle_; }
+
+ private:
+  ProcessHandle handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReclaimSystem::Process> OsReclaimSystem::open_process(int pid) {
+  return std::make_unique<OsProcess>(pid);
+}
+
+void OsReclaimSystem::wait_for_exit(const Processes& processes, std::chrono::milliseconds duration) {
+  std::vector<const ProcessHandle*> handles;
+  for (const auto& process : processes) handles.push_back(&static_cast<const OsProcess&>(*process).handle());
+  ProcessHandle::wait_for_exit(handles, duration);
+}
 
 int OsReclaimSystem::own_pid() { return ql::own_pid(); }
 

@@ -3,6 +3,7 @@
 // then the other instances of the program, last a forced kill by process name.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,14 +16,28 @@ namespace ql {
 // that the reclamation steps can be followed without real processes or waits.
 class ReclaimSystem {
  public:
+  // One process, opened before its id is checked (by its name, say): its signals
+  // reach the process that was checked or none, even once the id is reused.
+  class Process {
+   public:
+    virtual ~Process() = default;
+    virtual int pid() const = 0;
+    // False when refused or when the process has ended.
+    virtual bool signal(int signal) = 0;
+  };
+  using Processes = std::vector<std::unique_ptr<Process>>;
+
   virtual ~ReclaimSystem() = default;
   virtual bool can_bind(IpFamily family, uint16_t port) = 0;
   virtual std::optional<CommandOutput> run(const std::vector<std::string>& argv) = 0;
-  virtual bool signal(int pid, int signal) = 0;
+  // Never null; a process already gone gives one whose signals fail.
+  virtual std::unique_ptr<Process> open_process(int pid) = 0;
   virtual int own_pid() = 0;
   virtual std::vector<int> running_pids() = 0;
   virtual std::optional<std::string> process_name(int pid) = 0;
   virtual void wait(std::chrono::milliseconds duration) = 0;
+  // Waits until every one has ended, at most `duration`.
+  virtual void wait_for_exit(const Processes& processes, std::chrono::milliseconds duration) = 0;
 };
 
 // The real machine.
@@ -30,7 +45,8 @@ class OsReclaimSystem : public ReclaimSystem {
  public:
   bool can_bind(IpFamily family, uint16_t port) override;
   std::optional<CommandOutput> run(const std::vector<std::string>& argv) override;
-  bool signal(int pid, int signal) override;
+  std::unique_ptr<Process> open_process(int pid) override;
+  void wait_for_exit(const Processes& processes, std::chrono::milliseconds duration) override;
   int own_pid() override;
   std::vector<int> running_pids() override;
   std::optional<std::string> process_name(int pid) override;
@@ -58,6 +74,9 @@ class PortReclaimer {
   void kill_by_name();
 
  private:
+  void kill_processes(const ReclaimSystem::Processes& processes);
+  ReclaimSystem::Processes open_all(const std::vector<int>& pids);
+  ReclaimSystem::Processes find_instances();
   std::vector<int> pgrep(const std::string& pattern);
   bool is_instance_name(int pid);
   bool settle_and_check(int64_t port);

@@ -3,6 +3,7 @@
 // that slows password guessing down.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ std::optional<std::string> first_form_value(const Request& request, std::string_
 // passwords wrong within kFailureWindow; after that it is refused for a lockout
 // time that starts at kFirstLockout and doubles with each further wrong password,
 // up to kMaxLockout. Other addresses are never held up.
+// The login form holds a password and little else: a few KB is ample, and nobody
+// makes the server read more before the password is even checked.
+inline constexpr std::uint64_t kLoginFormLimit = 4 * 1024;
 inline constexpr int kFailuresBeforeLockout = 10;
 inline constexpr std::chrono::seconds kFailureWindow{60};
 inline constexpr std::chrono::seconds kFirstLockout{30};

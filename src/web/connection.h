@@ -32,8 +32,9 @@ inline constexpr std::uint64_t kMinSendBytesPerSecond = 4 * 1024;
 inline constexpr std::chrono::seconds kSendGrace{20};
 // Request line and header fields: browsers' requests, cookie included, stay far below this.
 inline constexpr uint32_t kHeaderLimit = 16 * 1024;
-// Only the login form carries a body.
-inline constexpr uint64_t kBodyLimit = 1024 * 1024;
+// Until the header is in: no route reads more (the login form is a few KB). Each
+// route's own limit is applied then, before any body is read.
+inline constexpr uint64_t kBodyLimit = 16 * 1024;
 // A failed accept (out of descriptors, say) is retried after this pause instead of spinning.
 inline constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 
@@ -87,37 +88,46 @@ StringResponse refusal_response(http::status status);
 // The client's IP address as text; empty when the connection is already gone.
 std::string peer_address(const boost::asio::ip::tcp::socket& socket);
 
-// Writes an answer piece by piece, each piece under a deadline: by then the
-// client must have taken the answer so far at the minimum rate (after a grace),
-// and no piece may wait longer than the stall limit. A client slower than that
-// misses the deadline and the write ends with a time-out, so nobody holds a
-// connection forever by reading slowly.
+// Writes answers piece by piece, each piece under a deadline: by then the client
+// must have taken what the connection sent so far at the minimum rate (after a
+// grace), and no piece may wait longer than the stall limit. A client slower than
+// that misses the deadline and the write ends with a time-out, so nobody holds a
+// connection forever by reading slowly. One per connection, not per answer: a
+// client that pipelines requests and never reads gets one grace, not one per
+// answer. Only the time spent sending draws on it; waiting for a request does not.
 class SendDeadline {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit SendDeadline(const SendLimits& limits) : limits_(limits), start_(Clock::now()) {}
+  explicit SendDeadline(const SendLimits& limits) : limits_(limits) {}
 
-  // The deadline of the next piece once `sent` bytes have been taken.
-  Clock::time_point next(std::uint64_t sent) const {
+  // An answer starts, or has ended, being sent.
+  void begin(Clock::time_point now) { begun_ = now; }
+  void end(Clock::time_point now) { spent_ += now - begun_; }
+  // The client took `bytes` more.
+  void taken(std::uint64_t bytes) { sent_ += bytes; }
+
+  // The deadline of the next piece.
+  Clock::time_point next(Clock::time_point now) const {
     auto earned = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(sent) / limits_.min_bytes_per_second));
-    return std::min(start_ + limits_.grace + earned, Clock::now() + limits_.stall);
+        std::chrono::duration<double>(static_cast<double>(sent_) / limits_.min_bytes_per_second));
+    return std::min(begun_ - spent_ + limits_.grace + earned, now + limits_.stall);
   }
 
  private:
   SendLimits limits_;
-  Clock::time_point start_;
+  Clock::time_point begun_{};
+  Clock::duration spent_{};
+  std::uint64_t sent_ = 0;
 };
 
 namespace send_detail {
 
 struct Sending {
-  Sending(http::message_generator&& answer, const SendLimits& limits)
-      : message(std::move(answer)), deadline(limits) {}
+  Sending(http::message_generator&& answer, SendDeadline& deadline)
+      : message(std::move(answer)), deadline(deadline) {}
   http::message_generator message;
-  SendDeadline deadline;
-  std::uint64_t sent = 0;
+  SendDeadline& deadline;
 };
 
 template <class Done>
@@ -126,28 +136,33 @@ void send_piece(boost::beast::tcp_stream& stream, std::shared_ptr<Sending> sendi
   auto piece = sending->message.prepare(ec);
   if (ec) {  // the file could not be read: reported like a failed write, never from inside async_send
     bool keep_alive = sending->message.keep_alive();
-    return boost::asio::post(stream.get_executor(), [ec, keep_alive, done = std::forward<Done>(done)]() mutable {
-      done(ec, keep_alive);
-    });
+    sending->deadline.end(SendDeadline::Clock::now());
+    return boost::asio::post(
+        stream.get_executor(),
+        [ec, keep_alive, done = std::forward<Done>(done)]() mutable { done(ec, keep_alive); });
   }
-  stream.expires_at(sending->deadline.next(sending->sent));
+  stream.expires_at(sending->deadline.next(SendDeadline::Clock::now()));
   stream.async_write_some(piece, [&stream, sending, done = std::forward<Done>(done)](
                                      boost::beast::error_code ec, std::size_t n) mutable {
     sending->message.consume(n);
-    sending->sent += n;
-    if (ec || sending->message.is_done()) return done(ec, sending->message.keep_alive());
+    sending->deadline.taken(n);
+    if (ec || sending->message.is_done()) {
+      sending->deadline.end(SendDeadline::Clock::now());
+      return done(ec, sending->message.keep_alive());
+    }
     send_piece(stream, std::move(sending), std::move(done));
   });
 }
 
 }  // namespace send_detail
 
-// Writes `message` on `stream`, whose owner `done` keeps alive; then calls
-// done(error, keep_alive) on the stream's executor.
+// Writes `message` on `stream` under the connection's `deadline`; `done` keeps
+// their owner alive. Then calls done(error, keep_alive) on the stream's executor.
 template <class Done>
-void async_send(boost::beast::tcp_stream& stream, http::message_generator&& message, const SendLimits& limits,
+void async_send(boost::beast::tcp_stream& stream, http::message_generator&& message, SendDeadline& deadline,
                 Done&& done) {
-  auto sending = std::make_shared<send_detail::Sending>(std::move(message), limits);
+  deadline.begin(SendDeadline::Clock::now());
+  auto sending = std::make_shared<send_detail::Sending>(std::move(message), deadline);
   send_detail::send_piece(stream, std::move(sending), std::forward<Done>(done));
 }
 

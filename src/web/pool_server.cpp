@@ -66,7 +66,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : peer_address_(peer_address(socket)),
         stream_(std::move(socket)),
         state_(state),
-        queue_timer_(stream_.get_executor()) {
+        queue_timer_(stream_.get_executor()),
+        send_deadline_(state.settings.send) {
     state_.slots.opened();
   }
   ~Connection() {
@@ -95,9 +96,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->body_limit(kBodyLimit);
     begin_waiting();
     stream_.expires_after(timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              guarded(*self, [&] { self->on_header(ec); });
+                            });
+  }
+
+  // Host and body are judged before a byte of the body is read.
+  void on_header(beast::error_code ec) {
+    if (ec) return on_read(ec);
+    Admission admission = state_.handler.admit(parser_->get());
+    if (admission.refusal) {
+      stop_waiting();
+      return send(std::move(*admission.refusal));
+    }
+    parser_->body_limit(admission.body_limit);
+    if (parser_->is_done()) return on_read(ec);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       guarded(*self, [&] { self->on_read(ec); });
     });
+  }
+
+  void stop_waiting() {
+    state_.slots.end_waiting(wait_id_);
+    waiting_ = false;
   }
 
   // From here until the request is in, the connection may be asked to give way.
@@ -113,8 +135,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_read(beast::error_code ec) {
-    state_.slots.end_waiting(wait_id_);
-    waiting_ = false;
+    stop_waiting();
     if (ec) {
       auto refusal = refusal_status(ec);
       if (refusal) return send(refusal_response(*refusal));
@@ -157,7 +178,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send(http::message_generator response) {
-    async_send(stream_, std::move(response), state_.settings.send,
+    async_send(stream_, std::move(response), send_deadline_,
                [self = shared_from_this()](beast::error_code ec, bool keep_alive) {
                  guarded(*self, [&] {
                    if (ec || !keep_alive) return self->close();
@@ -172,6 +193,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer queue_timer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  SendDeadline send_deadline_;
   bool waiting_ = false;          // waiting for a request: may be asked to give way
   std::uint64_t wait_round_ = 0;  // which wait an eviction was meant for
   ConnectionSlots::WaitId wait_id_ = 0;
@@ -301,9 +323,12 @@ std::size_t PoolServer::open_connections() const { return state_->slots.open(); 
 
 std::size_t PoolServer::queued_slow_work() const { return state_->slow_work.queued(); }
 
+Admission ServiceHandler::admit(const Request& header) const { return admit_request(service_, header); }
+
 bool ServiceHandler::is_slow(const Request& request) const { return runs_as_slow_work(service_, request); }
 
-http::message_generator ServiceHandler::answer(const Request& request, const std::string& peer_address) const {
+http::message_generator ServiceHandler::answer(const Request& request,
+                                               const std::string& peer_address) const {
   return handle_request(service_, request, peer_address);
 }
 

@@ -18,6 +18,8 @@ namespace ql::web {
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
+  // From the header alone, before the body is read: a refusal, or the body limit.
+  virtual Admission admit(const Request& header) const = 0;
   // Whether the answer may take long: it is then made by a slow worker.
   virtual bool is_slow(const Request& request) const = 0;
   // The answer to a client at `peer_address` (its IP address as text). A failure
@@ -29,6 +31,7 @@ class RequestHandler {
 class ServiceHandler : public RequestHandler {
  public:
   explicit ServiceHandler(const Service& service) : service_(service) {}
+  Admission admit(const Request& header) const override;
   bool is_slow(const Request& request) const override;
   http::message_generator answer(const Request& request, const std::string& peer_address) const override;
 

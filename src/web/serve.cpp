@@ -75,15 +75,26 @@ void run_until_done(asio::io_context& ioc) {
 }
 
 std::optional<http::message_generator> read_and_answer(const Service& service, asio::io_context& ioc,
-                                        beast::tcp_stream& stream, std::chrono::milliseconds deadline) {
+                                                       beast::tcp_stream& stream,
+                                                       std::chrono::milliseconds deadline) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kBodyLimit);
   beast::error_code ec;
   stream.expires_after(deadline);
-  http::async_read(stream, buffer, parser, [&](beast::error_code read_ec, size_t) { ec = read_ec; });
+  http::async_read_header(stream, buffer, parser, [&](beast::error_code read_ec, size_t) { ec = read_ec; });
   run_until_done(ioc);
+  if (!ec) {
+    // Host and body are judged before a byte of the body is read.
+    Admission admission = admit_request(service, parser.get());
+    if (admission.refusal) return std::move(*admission.refusal);
+    parser.body_limit(admission.body_limit);
+    if (!parser.is_done()) {
+      http::async_read(stream, buffer, parser, [&](beast::error_code read_ec, size_t) { ec = read_ec; });
+      run_until_done(ioc);
+    }
+  }
   if (!ec) return handle_request(service, parser.get(), peer_address(stream.socket()), KeepAlive::never);
   auto refusal = refusal_status(ec);
   if (refusal) return refusal_response(*refusal);
@@ -96,9 +107,11 @@ std::optional<http::message_generator> read_and_answer(const Service& service, a
 void serve_fallback_connection(const Service& service, asio::io_context& ioc, tcp::socket socket,
                                const FallbackLimits& limits) {
   beast::tcp_stream stream(std::move(socket));
-  std::optional<http::message_generator> response = read_and_answer(service, ioc, stream, limits.request_deadline);
+  std::optional<http::message_generator> response =
+      read_and_answer(service, ioc, stream, limits.request_deadline);
   if (response) {
-    async_send(stream, std::move(*response), limits.send, [](beast::error_code, bool) {});
+    SendDeadline send_deadline(limits.send);
+    async_send(stream, std::move(*response), send_deadline, [](beast::error_code, bool) {});
     run_until_done(ioc);
   }
   beast::error_code ignored;

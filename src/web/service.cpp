@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
+#include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "config/load_config.h"
+#include "platform/console.h"
+#include "platform/host_names.h"
 #include "util/text.h"
 #include "web/compression.h"
 #include "web/envelope.h"
@@ -23,16 +27,17 @@ bool match_indexed(std::string_view rest, std::vector<std::string>& captures) {
 
 }  // namespace
 
-void Router::add_exact(http::verb method, std::string path, Handler handler, Work work) {
-  routes_.push_back({method, Kind::exact, std::move(path), std::move(handler), work});
+void Router::add_exact(http::verb method, std::string path, Handler handler, Work work,
+                       std::uint64_t body_limit) {
+  routes_.push_back({method, Kind::exact, std::move(path), std::move(handler), work, body_limit});
 }
 
 void Router::add_prefix(http::verb method, std::string prefix, Handler handler, Work work) {
-  routes_.push_back({method, Kind::prefix, std::move(prefix), std::move(handler), work});
+  routes_.push_back({method, Kind::prefix, std::move(prefix), std::move(handler), work, 0});
 }
 
 void Router::add_indexed(http::verb method, std::string prefix, Handler handler, Work work) {
-  routes_.push_back({method, Kind::indexed, std::move(prefix), std::move(handler), work});
+  routes_.push_back({method, Kind::indexed, std::move(prefix), std::move(handler), work, 0});
 }
 
 bool Router::matches(const Route& route, std::string_view path, std::vector<std::string>& captures) {
@@ -53,6 +58,7 @@ Router::Match Router::match(http::verb method, std::string_view path) const {
     if (route.method == method) {
       result.handler = &route.handler;
       result.work = route.work;
+      result.body_limit = route.body_limit;
       result.captures = std::move(captures);
       result.path_known = true;
       return result;
@@ -74,6 +80,7 @@ Service::~Service() = default;
 void Service::store_config(std::unique_ptr<AppConfig> app_config) {
   config_ = std::move(app_config);
   state.APP_CFG = config_.get();
+  allowed_hosts = HostAllowList(config_->allowed_hosts, machine_host_names());
 }
 
 void Service::store_indexer(std::unique_ptr<FileIndexer> file_indexer) {
@@ -132,7 +139,108 @@ Response route(const Service& service, const Request& request, const std::string
   return (*match.handler)(ctx);
 }
 
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Nothing of the library: the refused name, and where to allow it.
+StringResponse host_refusal(const Request& header, const std::string& name) {
+  std::string message = "不允许通过主机名 " + name +
+                        " 访问。如需允许，请在程序目录的 config.ini 中设置 ALLOWED_HOSTS=" + name +
+                        "（多个名称以逗号分隔）并重启服务。";
+  StringResponse res{http::status::forbidden, header.version()};
+  res.set(http::field::cache_control, "no-store");
+  auto target = decode_target(header.target());
+  if (target && target->path.starts_with("/api/")) {
+    nlohmann::json envelope = {{"code", 403}, {"data", nlohmann::json::object()}, {"message", message}};
+    res.set(http::field::content_type, "application/json");
+    res.body() = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else {
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    res.body() =
+        "<!doctype html><meta charset=\"utf-8\"><title>403</title><p>" + html_escaped(message) + "</p>\n";
+  }
+  res.keep_alive(false);
+  res.prepare_payload();
+  return res;
+}
+
+StringResponse closing_error(const Request& header, http::status status) {
+  StringResponse res = http_error(header, status);
+  res.keep_alive(false);
+  return res;
+}
+
+// A browser always names the host it thinks it talks to; an HTTP/1.0 client
+// without a Host cannot have been rebound, so it is answered.
+std::optional<StringResponse> check_host(const Service& service, const Request& header) {
+  auto [first, last] = header.equal_range(http::field::host);
+  if (first == last) {
+    if (header.version() < 11) return std::nullopt;
+    return closing_error(header, http::status::bad_request);
+  }
+  if (std::next(first) != last) return closing_error(header, http::status::bad_request);
+  std::string_view host = first->value();
+  if (service.allowed_hosts.allows(host)) return std::nullopt;
+  std::string name = host_name_of(host);
+  if (service.refused_hosts.first_refusal(name))
+    notice_line("拒绝主机名 " + name + " 的请求: 若要允许，请在 config.ini 的 ALLOWED_HOSTS 中加入它");
+  return host_refusal(header, name);
+}
+
+// A declared body larger than the route reads (any body, for most routes) is
+// refused before a byte of it is read.
+std::optional<StringResponse> check_body(const Request& header, std::uint64_t limit) {
+  if (header.chunked() && limit == 0) return closing_error(header, http::status::payload_too_large);
+  auto length_field = header.find(http::field::content_length);
+  if (length_field == header.end()) return std::nullopt;
+  std::string_view text = length_field->value();
+  std::uint64_t length = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (ec != std::errc{} || end != text.data() + text.size())
+    return closing_error(header, http::status::bad_request);
+  if (length > limit) return closing_error(header, http::status::payload_too_large);
+  return std::nullopt;
+}
+
 }  // namespace
+
+Admission admit_request(const Service& service, const Request& header) {
+  Admission admission;
+  try {
+    admission.refusal = check_host(service, header);
+    if (admission.refusal) return admission;
+    auto target = parse_target(header.target());
+    if (target) admission.body_limit = service.router.match(header.method(), target->path()).body_limit;
+    admission.refusal = check_body(header, admission.body_limit);
+  } catch (...) {
+    admission.refusal = closing_error(header, http::status::internal_server_error);
+  }
+  if (admission.refusal && header.method() == http::verb::head) {
+    admission.refusal->body().clear();
+    admission.refusal->prepare_payload();
+  }
+  return admission;
+}
 
 std::optional<DecodedTarget> decode_target(std::string_view target) {
   auto url = parse_target(target);
@@ -153,7 +261,9 @@ http::message_generator handle_request(const Service& service, const Request& re
     response = http_error(request, http::status::internal_server_error);
   }
   return std::visit(
-      [&](auto& res) { return finished(std::move(res), request, session, *service.state.sessions, keep_alive); },
+      [&](auto& res) {
+        return finished(std::move(res), request, session, *service.state.sessions, keep_alive);
+      },
       response);
 }
 

@@ -2,6 +2,7 @@
 // The service, built once at start-up, and the way one request goes through it:
 // routing by method and decoded path (in registration order), the handler, and
 // what every answer gets afterwards.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "config/app_config.h"
 #include "index/file_indexer.h"
 #include "web/api_session.h"
+#include "web/host_allow_list.h"
 #include "web/http_types.h"
 #include "web/session_cookie.h"
 
@@ -25,8 +27,9 @@ enum class Work { quick, slow };
 
 class Router {
  public:
-  // The path exactly.
-  void add_exact(http::verb method, std::string path, Handler handler, Work work = Work::quick);
+  // The path exactly; `body_limit` is the most body the handler reads (none by default).
+  void add_exact(http::verb method, std::string path, Handler handler, Work work = Work::quick,
+                 std::uint64_t body_limit = 0);
   // The prefix followed by a non-empty rest; captures the rest.
   void add_prefix(http::verb method, std::string prefix, Handler handler, Work work = Work::quick);
   // The prefix, a segment of decimal digits, "/" and a non-empty rest; captures both.
@@ -36,6 +39,7 @@ class Router {
     const Handler* handler = nullptr;  // null: no route for this method
     bool path_known = false;           // some route matched the path under another method
     Work work = Work::quick;
+    std::uint64_t body_limit = 0;
     std::vector<std::string> captures;
   };
   // HEAD is routed as GET.
@@ -49,6 +53,7 @@ class Router {
     std::string path;
     Handler handler;
     Work work;
+    std::uint64_t body_limit;
   };
   static bool matches(const Route& route, std::string_view path, std::vector<std::string>& captures);
 
@@ -70,6 +75,9 @@ struct Service {
 
   ServiceState state;
   Router router;
+  // Built with the configuration, from ALLOWED_HOSTS and this machine's names.
+  HostAllowList allowed_hosts;
+  mutable RefusedHosts refused_hosts;
 
  private:
   SessionCookies sessions_;
@@ -96,6 +104,16 @@ enum class KeepAlive { as_requested, never };
 http::message_generator handle_request(const Service& service, const Request& request,
                                        const std::string& peer_address,
                                        KeepAlive keep_alive = KeepAlive::as_requested);
+
+// What a request may go on to, decided from its header alone, before any body is
+// read: a refusal (a Host that does not name this machine; a body its route does
+// not take, or a larger one), sent at once and closing the connection; else the
+// most body its route reads. Never throws.
+struct Admission {
+  std::optional<StringResponse> refusal;
+  std::uint64_t body_limit = 0;
+};
+Admission admit_request(const Service& service, const Request& header);
 
 // Whether the request's route is slow work (see Work); never throws.
 bool runs_as_slow_work(const Service& service, const Request& request);

@@ -278,7 +278,8 @@ HttpResponse HttpClient::post(const std::string& target, const std::string& body
 
 HttpResponse HttpClient::request(const std::string& method, const std::string& target,
                                  const std::string& body, std::map<std::string, std::string> headers) {
-  std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  if (!headers.count("Host")) headers["Host"] = "127.0.0.1:" + std::to_string(port_);
+  std::string text = method + " " + target + " HTTP/1.1\r\n";
   std::string cookie;
   for (const auto& [name, value] : cookies_) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
   if (!cookie.empty() && !headers.count("Cookie")) headers["Cookie"] = cookie;

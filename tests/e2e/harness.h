@@ -100,7 +100,8 @@ struct HttpResponse {
   nlohmann::json json() const;
 };
 
-// A tiny HTTP/1.1 client: one connection per request, a cookie jar as a browser keeps it.
+// A tiny HTTP/1.1 client: one connection per request, a cookie jar as a browser
+// keeps it; Host is 127.0.0.1:PORT unless a header says otherwise.
 class HttpClient {
  public:
   explicit HttpClient(int port) : port_(port) {}

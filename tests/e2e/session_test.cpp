@@ -137,7 +137,7 @@ TEST_F(AuthOn, ACopiedCookieStopsWorkingAtLogout) {
 HttpResponse login_from(int port, const std::string& address, const std::string& password) {
   RawConnection connection(port, address);
   std::string body = login_form(password);
-  connection.send("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: " + std::string(kForm) +
+  connection.send("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + std::string(kForm) +
                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   return connection.read_response(kRequestTimeout);
 }

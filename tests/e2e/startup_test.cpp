@@ -42,7 +42,7 @@ TEST(Startup, ServesOnAllIpv4Interfaces) {
   // A second loopback address answers too: the bind is not 127.0.0.1 only.
   RawConnection connection(server->port(), "127.0.0.2");
   ASSERT_TRUE(connection.connected());
-  connection.send("GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n");
+  connection.send("GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(connection.read_response(kRequestTimeout).status, 200);
 }
 

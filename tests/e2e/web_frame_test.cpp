@@ -67,12 +67,12 @@ TEST_F(WebFrame, KnownPathsUnderAnotherMethodAnswer405) {
 TEST_F(WebFrame, HeadAnswersTheHeaderOnlyAndKeepsTheConnectionUsable) {
   for (const char* target : {"/api/config", "/static/style.css", "/"}) {
     RawConnection connection(server_->port());
-    connection.send(std::string("HEAD ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    connection.send(std::string("HEAD ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto head = connection.read_response(kRequestTimeout, true);
     EXPECT_EQ(head.status, 200) << target;
     EXPECT_NE(head.header("content-length"), "0") << target;
     // The next answer on the same connection must start right away: no body was sent.
-    connection.send("GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n");
+    connection.send("GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto next = connection.read_response(kRequestTimeout);
     EXPECT_EQ(next.status, 200) << target;
     EXPECT_EQ(next.json()["code"], 200) << target << ": " << next.body;
@@ -102,7 +102,8 @@ TEST_F(WebFrame, StaticPathsOutsideTheStaticDirectoryAnswer404) {
         "/static/..%2fconfig.ini", "/static/%2e%2e%2fconfig.ini", "/static/x/../../config.ini",
         "/static//etc/passwd", "/static/%2Fetc%2Fpasswd", "/static/..%5cconfig.ini", "/static/%00",
         "/static/style.css%00.png", "/static/../../bin/quartzLens", "/static/.", "/static/missing.css"}) {
-    auto res = raw_exchange(server_->port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto res =
+        raw_exchange(server_->port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(res.status == 404 || res.status == 400) << target << " answered " << res.status;
     EXPECT_EQ(res.body.find("PROJECT_NAME"), std::string::npos) << target;
   }
@@ -110,7 +111,7 @@ TEST_F(WebFrame, StaticPathsOutsideTheStaticDirectoryAnswer404) {
 
 TEST_F(WebFrame, OversizedHeaderIsRefused) {
   std::string request =
-      "GET /api/config HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
+      "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
   auto res = raw_exchange(server_->port(), request);
   EXPECT_TRUE(res.status == 431 || res.status == 400) << res.status;
   EXPECT_EQ(client().get("/api/config").status, 200) << "the server keeps serving";
@@ -119,7 +120,7 @@ TEST_F(WebFrame, OversizedHeaderIsRefused) {
 TEST_F(WebFrame, OversizedBodyIsRefusedWith413) {
   RawConnection connection(server_->port());
   connection.send(
-      "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Content-Length: 104857600\r\n\r\npassword=");
   EXPECT_EQ(connection.read_response(kRequestTimeout).status, 413);
 }
@@ -132,7 +133,7 @@ TEST_F(WebFrame, MalformedRequestLineIsRefused) {
 TEST_F(WebFrame, KeepAliveConnectionServesSeveralRequests) {
   RawConnection connection(server_->port());
   for (int i = 0; i < 3; ++i) {
-    connection.send("GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n");
+    connection.send("GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto res = connection.read_response(kRequestTimeout);
     EXPECT_EQ(res.status, 200) << "request " << i;
   }
@@ -143,7 +144,7 @@ TEST_F(WebFrame, IdleConnectionsNeverDelayANewRequest) {
   std::vector<std::unique_ptr<RawConnection>> open;
   for (int i = 0; i < 6; ++i) {
     auto connection = std::make_unique<RawConnection>(server_->port());
-    connection->send("GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n");
+    connection->send("GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_EQ(connection->read_response(kRequestTimeout).status, 200) << "browser connection " << i;
     open.push_back(std::move(connection));
   }

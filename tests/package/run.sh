@@ -3,7 +3,8 @@
 # Depends, files and maintainer scripts, unpacks it into a temporary root
 # (dpkg -x), starts the installed binary there on a free loopback port with a
 # one-picture library, fetches / and /api/config, stops it by its pid, and
-# verifies the systemd unit where systemd-analyze exists.
+# verifies the systemd unit where systemd-analyze exists, its sandbox included
+# (the offline exposure score must stay at most max_exposure).
 #
 #   tests/package/run.sh [BUILD_DIR]          (default: build)
 #
@@ -17,6 +18,8 @@ build="$(cd "${1:-$root/build}" && pwd)"
 prefix=opt/quartzLens
 # A tiny library scans in milliseconds; this bounds a slow start on a loaded machine.
 start_timeout_s=30
+# systemd-analyze security's overall exposure, 0 (locked down) to 10 (exposed).
+max_exposure=2.5
 
 work="$(mktemp -d /tmp/ql-package-XXXXXX)"
 pid=""
@@ -55,23 +58,31 @@ for need in lsof procps adduser libc6 libstdc++6 libvips42 libssl3 zlib1g; do
   [[ "$depend_names" == *" $need "* ]] || fail "Depends lacks $need: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
-[[ "$(cat "$work/control/conffiles")" == "/$prefix/bin/config.ini" ]] || fail "conffiles: $(cat "$work/control/conffiles")"
-for script in postinst prerm postrm; do
+[[ "$(cat "$work/control/conffiles")" == "/etc/quartzlens/config.ini" ]] || fail "conffiles: $(cat "$work/control/conffiles")"
+for script in preinst postinst prerm postrm; do
   [[ -x "$work/control/$script" ]] || fail "$script missing or not executable"
   sh -n "$work/control/$script" || fail "$script: syntax error"
 done
 grep -q "adduser --system" "$work/control/postinst" || fail "postinst does not make the system user"
+# An edited settings file of a package before 0.2.0 (bin/config.ini) moves to /etc.
+for script in preinst postinst postrm; do
+  grep -q "mv_conffile /$prefix/bin/config.ini /etc/quartzlens/config.ini" "$work/control/$script" ||
+    fail "$script does not move the old conffile"
+done
 
 echo "-- contents"
 dpkg-deb -x "$deb" "$work/root"
-for file in "$prefix/bin/quartzLens" "$prefix/bin/config.ini" "$prefix/share/quartzLens/config.ini" \
+for file in "$prefix/bin/quartzLens" etc/quartzlens/config.ini "$prefix/share/quartzLens/config.ini" \
   "$prefix/share/quartzLens/templates/index.html" "$prefix/share/quartzLens/static/app.js" \
   "$prefix/share/quartzLens/static/style.css" "$prefix/share/quartzLens/static/default.png" \
   lib/systemd/system/quartzlens.service; do
   [[ -f "$work/root/$file" ]] || fail "/$file is not in the package"
 done
+# The program reads config.ini beside its executable: there, a link to the conffile.
+[[ "$(readlink "$work/root/$prefix/bin/config.ini")" == /etc/quartzlens/config.ini ]] ||
+  fail "/$prefix/bin/config.ini is not a link to /etc/quartzlens/config.ini"
 # Every line of the shipped config.ini is a comment: nothing overrides the command line here.
-if grep -qvE '^[[:space:]]*(#|;|$)' "$work/root/$prefix/bin/config.ini"; then
+if grep -qvE '^[[:space:]]*(#|;|$)' "$work/root/etc/quartzlens/config.ini"; then
   fail "the shipped config.ini sets a key"
 fi
 
@@ -104,7 +115,8 @@ pid=""
 echo "-- the systemd unit"
 unit="$work/root/lib/systemd/system/quartzlens.service"
 for setting in User=quartzlens NoNewPrivileges=yes ProtectSystem=strict ProtectHome=read-only \
-  PrivateTmp=yes Restart=on-failure "ExecStart=/$prefix/bin/quartzLens"; do
+  PrivateTmp=yes Restart=on-failure "ExecStart=/$prefix/bin/quartzLens" CapabilityBoundingSet= \
+  SystemCallFilter=@system-service UMask=0077; do
   grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
 # Start-up frees the port by finding and signalling other processes.
@@ -120,6 +132,12 @@ if command -v systemd-analyze >/dev/null; then
     cat "$work/verify.log" >&2
     fail "systemd-analyze verify found faults in the unit"
   fi
+  systemd-analyze security --offline=true "$work/unit/quartzlens.service" >"$work/security.log" 2>&1 || true
+  exposure="$(sed -n 's/.*Overall exposure level for quartzlens.service: \([0-9.]*\).*/\1/p' "$work/security.log")"
+  [[ -n "$exposure" ]] || { cat "$work/security.log" >&2; fail "no exposure score from systemd-analyze security"; }
+  awk -v e="$exposure" -v max="$max_exposure" 'BEGIN { exit !(e <= max) }' ||
+    { grep -v '✓' "$work/security.log" >&2; fail "the unit's exposure is $exposure, above $max_exposure"; }
+  echo "   exposure $exposure (at most $max_exposure)"
 else
   echo "   systemd-analyze not found: unit not verified"
 fi

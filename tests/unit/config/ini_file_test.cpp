@@ -14,7 +14,9 @@ using testing::TempDir;
 
 class IniFileTest : public ::testing::Test {
  protected:
-  PartialConfig parse(const std::string& bytes) { return parse_ini_file(dir_.write_file("config.ini", bytes)); }
+  PartialConfig parse(const std::string& bytes) {
+    return parse_ini_file(dir_.write_file("config.ini", bytes));
+  }
   TempDir dir_;
 };
 

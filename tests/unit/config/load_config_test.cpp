@@ -68,6 +68,16 @@ TEST_F(LoadConfigTest, ExternalFileBeatsCommandLineBeatsInternalFile) {
   EXPECT_EQ(load(std::nullopt, {"PORT=81"}, "PORT=abc\n").port, 8080);
 }
 
+TEST_F(LoadConfigTest, AllowedHostsComesFromEverySourceWithTheSamePrecedence) {
+  EXPECT_TRUE(load(std::nullopt, {}).allowed_hosts.empty());
+  EXPECT_EQ(load(std::nullopt, {"--allowed_hosts=Nas.Lan"}).allowed_hosts, Dirs{"nas.lan"});
+  EXPECT_EQ(load("ALLOWED_HOSTS=a.lan\n", {"ALLOWED_HOSTS=b.lan"}).allowed_hosts, Dirs{"b.lan"});
+  EXPECT_EQ(load(std::nullopt, {"ALLOWED_HOSTS=b.lan"}, "ALLOWED_HOSTS=*\n").allowed_hosts, Dirs{"*"});
+  // A value with no host name in it falls back to the default: no further names.
+  EXPECT_TRUE(
+      load(std::nullopt, {"ALLOWED_HOSTS=b.lan"}, "ALLOWED_HOSTS=not a name\n").allowed_hosts.empty());
+}
+
 TEST_F(LoadConfigTest, OneFileReadAsBothInternalAndExternalBeatsTheCommandLine) {
   std::string shared = dir_.write_file("config.ini", "PORT=82\n");
   EXPECT_EQ(load_config_from(shared, shared, {"PORT=81"}).port, 82);

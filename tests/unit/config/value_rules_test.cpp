@@ -127,4 +127,16 @@ TEST(WeightList, KeepsOnlyPairsWithIntegerWeights) {
 }
 
 }  // namespace
+TEST(HostList, LowerCasesDropsPortsAndFinalDotsAndSkipsWhatIsNoHostName) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"nas.lan, NAS.Fritz.Box:9000 ,photos.example.", {"nas.lan", "nas.fritz.box", "photos.example"}},
+      {"*", {"*"}},
+      {"bad name,http://x.example,a/b,ok_1-x", {"ok_1-x"}},
+      {"nas.lan:http", {}},
+      {"", {}},
+      {" , ,", {}},
+  };
+  for (const auto& [text, names] : cases) EXPECT_EQ(parse_host_list(text), names) << text;
+}
+
 }  // namespace ql

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,11 +29,41 @@ class FakeReclaimSystem : public ReclaimSystem {
     if (it == outputs.end()) return CommandOutput{1, ""};
     return it->second;
   }
-  bool signal(int pid, int sig) override {
-    log.push_back("signal " + std::to_string(pid) + " " + std::to_string(sig));
-    if (!alive.contains(pid)) return false;
-    if (sig == SIGKILL || (sig == SIGTERM && !ignores_term.contains(pid))) alive.erase(pid);
-    return true;
+  // Held as the id and the generation it had when opened: once the id is reused
+  // (a new generation), signals through it fail as a pidfd's do.
+  class FakeProcess : public Process {
+   public:
+    FakeProcess(FakeReclaimSystem& system, int pid)
+        : system_(system), pid_(pid), generation_(system.generation[pid]) {}
+    int pid() const override { return pid_; }
+    bool signal(int sig) override {
+      system_.log.push_back("signal " + std::to_string(pid_) + " " + std::to_string(sig));
+      if (!system_.alive.contains(pid_) || system_.generation[pid_] != generation_) return false;
+      if (sig == SIGKILL || (sig == SIGTERM && !system_.ignores_term.contains(pid_)))
+        system_.alive.erase(pid_);
+      return true;
+    }
+
+   private:
+    FakeReclaimSystem& system_;
+    int pid_;
+    int generation_;
+  };
+  std::unique_ptr<Process> open_process(int pid) override {
+    auto process = std::make_unique<FakeProcess>(*this, pid);
+    if (reused_once_opened.erase(pid)) reuse(pid);
+    return process;
+  }
+  void wait_for_exit(const Processes&, std::chrono::milliseconds duration) override {
+    wait(duration);
+    for (int pid : reused_during_wait)
+      if (!alive.contains(pid)) reuse(pid);
+    reused_during_wait.clear();
+  }
+  // The process ends and a new one gets its id (and its name, the worst case).
+  void reuse(int pid) {
+    ++generation[pid];
+    alive.insert(pid);
   }
   int own_pid() override { return own; }
   std::vector<int> running_pids() override { return {alive.begin(), alive.end()}; }
@@ -54,6 +85,9 @@ class FakeReclaimSystem : public ReclaimSystem {
   std::map<int, std::string> names;
   std::set<int> alive;
   std::set<int> ignores_term;
+  std::map<int, int> generation;     // how often each id has been given to a new process
+  std::set<int> reused_during_wait;  // ids that a new process takes while the caller waits
+  std::set<int> reused_once_opened;  // ids reused right after they are opened, before any check
   std::vector<std::string> log;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "unit/port/fake_reclaim_system.h"
@@ -107,6 +108,44 @@ TEST_F(PortReclaimerTest, KillNeverSignalsThisProcessOrAProcessGroup) {
   reclaimer_.kill_pids({0, -1, 100, 5});
   EXPECT_EQ(log_of("signal "), (Log{"signal 5 " + kTerm, "signal 5 0"}));
   EXPECT_EQ(log_of("wait "), Log{"wait 500"});
+}
+
+TEST_F(PortReclaimerTest, AProcessWhoseIdIsReusedIsNeverSignalledThroughIt) {
+  // A listener that ends on SIGTERM while a new process takes its id before the
+  // SIGKILL probe; an instance whose id is reused between pgrep and its name check;
+  // a process killed by name whose id is reused likewise.
+  struct Case {
+    const char* what;
+    std::function<void(FakeReclaimSystem&, PortReclaimer&)> act;
+  };
+  const Case cases[] = {
+      {"after SIGTERM",
+       [](FakeReclaimSystem& system, PortReclaimer& reclaimer) {
+         system.reused_during_wait.insert(40);
+         reclaimer.kill_pids({40});
+       }},
+      {"before the name check",
+       [](FakeReclaimSystem& system, PortReclaimer& reclaimer) {
+         system.outputs["pgrep -f quartzLens"] = CommandOutput{0, "40\n"};
+         system.reused_once_opened.insert(40);
+         system.free_from_check = 3;  // free once the instances are dealt with
+         reclaimer.ensure_port_free(9000);
+       }},
+      {"killed by name",
+       [](FakeReclaimSystem& system, PortReclaimer& reclaimer) {
+         system.reused_once_opened.insert(40);
+         reclaimer.kill_by_name();
+       }},
+  };
+  for (const Case& c : cases) {
+    FakeReclaimSystem system;
+    PortReclaimer reclaimer(system, kProgramNames);
+    system.alive.insert(40);
+    system.names[40] = "quartzLens";
+    c.act(system, reclaimer);
+    EXPECT_TRUE(system.alive.contains(40)) << c.what;
+    EXPECT_GT(system.generation[40], 0) << c.what << ": the id was reused";
+  }
 }
 
 TEST_F(PortReclaimerTest, MissingPgrepFindsNoInstances) {

@@ -1,10 +1,12 @@
 // The fallback server's single thread: a silent client loses its turn at the
 // request deadline, and the next client is answered, one request per connection.
-#include "web/serve.h"
-
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "loopback_client.h"
+#include "web/serve.h"
 
 namespace ql::web {
 namespace {
@@ -33,6 +35,30 @@ TEST(FallbackServer, ASilentClientLosesItsTurnAndTheNextIsAnswered) {
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.connection, "close");  // the client asked to keep it alive
   EXPECT_TRUE(client.closed_by_server());
+}
+
+// Judged from the header: the body is never sent here, and the answer still comes.
+TEST(FallbackServer, RefusesAForeignHostAndABodyItsRouteDoesNotTake) {
+  Service service;  // no ALLOWED_HOSTS: literals and localhost only
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  struct Case {
+    std::string request;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET /nope HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+           {"GET /nope HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n", 413},
+           {"GET /nope HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", 404},
+       }) {
+    LoopbackClient client(acceptor.local_endpoint().port());
+    client.send_raw(c.request);
+    tcp::socket socket(ioc);
+    acceptor.accept(socket);
+    serve_fallback_connection(service, ioc, std::move(socket));
+    EXPECT_EQ(client.read_reply().status, c.status) << c.request;
+    EXPECT_TRUE(client.closed_by_server()) << c.request;
+  }
 }
 
 }  // namespace

@@ -49,9 +49,10 @@ class LoopbackClient {
   bool connected() const { return fd_ >= 0; }
 
   void send_get(const std::string& target) {
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n";
-    ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    send_raw("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
+
+  void send_raw(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
   Reply get(const std::string& target) {
     send_get(target);
@@ -95,6 +96,21 @@ class LoopbackClient {
       if (n <= 0) return total;
       total += n;
     }
+  }
+
+  // Reads `chunk` bytes at a time, pausing between reads, until the server ends
+  // the connection or `expected` bytes came; the bytes that came.
+  long long read_slowly(std::size_t chunk, std::chrono::milliseconds pause, long long expected) {
+    long long total = static_cast<long long>(buffer_.size());
+    buffer_.clear();
+    std::string piece(chunk, '\0');
+    while (total < expected && readable(kReplyLimit)) {
+      ssize_t n = ::recv(fd_, piece.data(), piece.size(), 0);
+      if (n <= 0) break;
+      total += n;
+      ::usleep(static_cast<useconds_t>(std::chrono::microseconds(pause).count()));
+    }
+    return total;
   }
 
   // Whether the server ended the connection (within the bounded wait).

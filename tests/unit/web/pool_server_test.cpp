@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 class FakeHandler : public RequestHandler {
  public:
   static constexpr size_t kBigBody = 32 * 1024 * 1024;  // far more than socket buffers hold
+  static constexpr size_t kMediumBody = 256 * 1024;
 
+  Admission admit(const Request&) const override { return {std::nullopt, kBodyLimit}; }
   bool is_slow(const Request& request) const override { return request.target().starts_with("/slow/"); }
 
   http::message_generator answer(const Request& request, const std::string&) const override {
@@ -34,7 +36,9 @@ class FakeHandler : public RequestHandler {
     if (target.ends_with("/throw")) throw std::runtime_error("handler failed");
     if (target.ends_with("/block")) wait_for_gate();
     StringResponse res{http::status::ok, request.version()};
-    res.body() = target == "/big" ? std::string(kBigBody, 'x') : "ok " + target;
+    res.body() = target == "/big"      ? std::string(kBigBody, 'x')
+                 : target == "/medium" ? std::string(kMediumBody, 'x')
+                                       : "ok " + target;
     res.keep_alive(request.keep_alive());
     res.prepare_payload();
     return res;
@@ -217,6 +221,47 @@ TEST_F(PoolServerTest, AClientReadingSlowerThanTheMinimumRateIsDropped) {
   long long received = reader.drain();
   EXPECT_GE(received, 0);
   EXPECT_LT(received, static_cast<long long>(FakeHandler::kBigBody));
+}
+
+// A hundred pipelined answers taken far below the minimum rate: the connection
+// goes once the grace is spent (the sharing itself is SendDeadline's test below).
+TEST_F(PoolServerTest, APipeliningClientThatBarelyReadsLosesItsConnection) {
+  PoolSettings settings;
+  settings.send.grace = 1000ms;
+  settings.send.min_bytes_per_second = 64 * 1024 * 1024;
+  start(settings);
+  constexpr int kRequests = 100;
+  LoopbackClient reader(port());
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "GET /medium HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  reader.send_raw(requests);
+  long long everything = static_cast<long long>(kRequests * FakeHandler::kMediumBody);
+  long long received = reader.read_slowly(16 * 1024, 5ms, everything);
+  EXPECT_LT(received, everything);
+  EXPECT_TRUE(open_connections_reach(0));
+}
+
+// The grace is the connection's: time spent sending one answer is gone for the
+// next, while time spent waiting for a request is not counted.
+TEST(SendDeadline, AnswersOnOneConnectionShareOneGrace) {
+  SendLimits limits;
+  limits.grace = 1000ms;
+  limits.min_bytes_per_second = 1000;
+  limits.stall = 60s;
+  SendDeadline deadline(limits);
+  SendDeadline::Clock::time_point t0{};
+  deadline.begin(t0);
+  EXPECT_EQ(deadline.next(t0), t0 + 1000ms);
+  deadline.taken(100);  // earns 100 ms
+  deadline.end(t0 + 800ms);
+  // A request waited for 10 s; the next answer starts with 1000 + 100 - 800 ms left.
+  deadline.begin(t0 + 10800ms);
+  EXPECT_EQ(deadline.next(t0 + 10800ms), t0 + 10800ms + 300ms);
+  // The stall limit still bounds each piece.
+  limits.stall = 100ms;
+  SendDeadline stalled(limits);
+  stalled.begin(t0);
+  EXPECT_EQ(stalled.next(t0), t0 + 100ms);
 }
 
 TEST(ServerSizes, ConnectionCapLeavesTheRestOfTheServiceItsDescriptors) {
