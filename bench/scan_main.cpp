@@ -1,7 +1,7 @@
 // Runs the initial scan of the given directories and nothing else, then prints
 // the resident memory before and after:
 //   scan_main DIR...            scan, then print the memory figures
-//   scan_main --quiet DIR...    scan only (for timing; the summary line still prints)
+//   scan_main --quiet DIR...    scan only (for timing)
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/scan_console.h"
 #include "config/load_config.h"
 #include "index/file_indexer.h"
 #include "media/endpoints.h"
@@ -70,8 +71,8 @@ std::unique_ptr<App> create_app(const std::vector<std::string>& cli_args) {
   web::Service& service = *app->service;
   service.store_config(std::make_unique<AppConfig>(load_config(cli_args)));
   warn_if_open(*service.state.APP_CFG);
-  auto indexer = std::make_unique<FileIndexer>(*service.state.APP_CFG);
-  indexer->initial_scan(terminal_scan_progress().get());
+  auto indexer = std::make_unique<FileIndexer>(*service.state.APP_CFG, index_failure_lines());
+  scan_on_console(*indexer, terminal_scan_progress().get());
   start_watching(app->watchers, *indexer);
   service.store_indexer(std::move(indexer));
   register_routes(service);

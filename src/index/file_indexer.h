@@ -1,12 +1,11 @@
 #pragma once
 // The in-memory index of image files under the scan directories, keyed by real
-// path and iterated in the order in which keys were first stored, and the
-// progress line of its initial scan.
+// path and iterated in the order in which keys were first stored. It says what it
+// does through an observer and a failure callback; showing it is its owner's part.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,55 +21,30 @@
 
 namespace ql {
 
-// The progress line of a long initial scan: directories and files seen so far,
-// images admitted and files per second, redrawn in place a few times a second
-// and erased before the summary line.
-// Often enough to look alive, seldom enough that drawing costs the scan nothing.
-constexpr std::chrono::milliseconds kProgressRedrawInterval{250};
-// Reading the clock costs more than handling a skipped file; once per this many
-// entries keeps it out of the per-file cost.
-constexpr int64_t kEntriesPerClockCheck = 256;
-
-class ScanProgress {
+// Told of the initial scan's progress as it goes, on the scanning thread; whoever
+// shows it (the start-up sequence) implements it.
+class ScanObserver {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // Draws the line over the previous one; empty text erases it.
-  using Draw = std::function<void(std::string_view)>;
-  // The number of images admitted so far; asked only when a line is drawn.
-  using ImageCount = std::function<int64_t()>;
-
-  explicit ScanProgress(Draw draw, Clock clock = std::chrono::steady_clock::now);
-
-  // Starts the rate's clock; nothing is drawn in the first redraw interval.
-  void begin(ImageCount images);
-  void directory_entered() {
-    ++directories_;
-    if (++entries_ % kEntriesPerClockCheck == 0) tick();
-  }
-  void file_seen() {
-    ++files_;
-    if (++entries_ % kEntriesPerClockCheck == 0) tick();
-  }
-  // Erases the line, if one was drawn.
-  void finish();
-
- private:
-  void tick();
-
-  Draw draw_;
-  Clock clock_;
-  ImageCount images_;
-  std::chrono::steady_clock::time_point started_;
-  std::chrono::steady_clock::time_point next_draw_;
-  int64_t directories_ = 0;
-  int64_t files_ = 0;
-  int64_t entries_ = 0;
-  bool drawn_ = false;
+  virtual ~ScanObserver() = default;
+  virtual void directory_entered() {}
+  virtual void file_seen() {}
+  // The memory limit was reached: the scan stops after this call.
+  virtual void paused_for_memory() {}
 };
 
-// A progress line on standard error when it is a terminal; nothing otherwise,
-// so that logs and pipes get the console lines alone.
-std::unique_ptr<ScanProgress> terminal_scan_progress();
+// What the initial scan found, for its summary.
+struct ScanTotals {
+  int64_t images_count = 0;
+  int64_t files_seen = 0;
+  int64_t total_size = 0;        // bytes
+  double process_memory_mb = 0;  // unrounded
+};
+
+// Which change to the index failed, for the failure's console line.
+enum class IndexChange { upsert, removal };
+// Told of a file the index could not update; called on the updating thread.
+using IndexFailure =
+    std::function<void(IndexChange change, const std::string& path, std::string_view reason)>;
 
 struct BasicStats {
   int64_t images_count = 0;
@@ -85,15 +59,16 @@ struct MemoryStatus {
 
 class FileIndexer {
  public:
-  explicit FileIndexer(const AppConfig& config);
+  // `failure`, when given, is told of each file that could not be updated.
+  explicit FileIndexer(const AppConfig& config, IndexFailure failure = {});
   FileIndexer(const FileIndexer&) = delete;
   FileIndexer& operator=(const FileIndexer&) = delete;
 
-  // Walks every scan directory into the index and prints the summary line;
-  // ticks `progress`, when given, for each directory and file.
-  void initial_scan(ScanProgress* progress = nullptr);
+  // Walks every scan directory into the index; tells `observer`, when given, of
+  // each directory and file and of a pause at the memory limit.
+  ScanTotals initial_scan(ScanObserver* observer = nullptr);
 
-  // Admits, refreshes or drops one file; prints its failure line, never throws.
+  // Admits, refreshes or drops one file; reports a failure, never throws.
   void upsert_file(const std::string& path);
   // Drops the record of one file, which may no longer exist; never throws.
   void remove_file(const std::string& path);
@@ -138,11 +113,13 @@ class FileIndexer {
   // a real directory needs no path resolution, and one that is not an image needs
   // no status call either.
   void upsert_entry(const std::string& path, const ScanDir& dir, const DirEntry& entry);
-  void scan_root(const std::string& root, int64_t& total, ScanProgress* progress);
+  void scan_root(const std::string& root, int64_t& total, ScanObserver* observer);
+  void report_failure(IndexChange change, const std::string& path, const std::exception& e) const;
   void remove_key(std::string_view real) EXCLUDES(index_lock);
   void store(FileMetaPtr record) EXCLUDES(index_lock);
 
   const AppConfig& config_;
+  const IndexFailure failure_;
   std::set<std::string, std::less<>> image_formats_set;
   FolderCache folders_;  // thread-safe on its own
   mutable Mutex index_lock;

@@ -13,7 +13,10 @@
 // rebuilding, a removal leaves a tombstone, and the slots are compacted once
 // tombstones make up more than half of them. The key lookup is an open-addressing
 // table of slot numbers and a byte of their hash: five bytes per slot, the keys
-// themselves live in the records.
+// themselves live in the records. boost::unordered_flat_set of slots, hashing and
+// comparing through the records, holds as little and looks up as fast, but fills
+// 2.5 times slower at a million records: its rehash reads the records in bucket
+// order, this one in slot order.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -8,6 +8,8 @@
 
 #include <csetjmp>
 
+#include "media/jpeg_errors.h"
+
 namespace ql::media {
 namespace {
 
@@ -26,15 +28,6 @@ constexpr std::int64_t kMaxFullPixels = 8 * kMaxDecodedPixels;
 // width: coefficients of up to two block rows per component, and the
 // upsampling and colour buffers.
 constexpr std::int64_t kWorkingBytesPerColumn = 3 * 2 * 16 * 2 + 4 * 16 * 2;
-
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jump_out(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
 
 // Damage that leaves a complete picture (a bad Huffman code, a stray marker) is
 // tolerated, as browsers do; only a file that ends early fails.
@@ -101,7 +94,7 @@ unsigned scale_denominator(Size full, Size target) {
 
 struct JpegDecode {
   jpeg_decompress_struct cinfo{};
-  ErrorManager errors{};
+  JpegErrorManager errors{};
   StreamSource source{};
   jpeg_progress_mgr progress{};
   DecodeBudget::Lease* memory = nullptr;
@@ -179,8 +172,7 @@ std::optional<DecodedImage> decode_jpeg(ByteStream& in, const Box& box, DecodeBu
   d.box = box;
   d.memory = &memory;
   d.source.stream = &in;
-  d.cinfo.err = jpeg_std_error(&d.errors.base);
-  d.errors.base.error_exit = jump_out;
+  d.cinfo.err = jump_on_error(d.errors);
   d.errors.base.emit_message = ignore_message;
   struct Destroy {
     jpeg_decompress_struct* cinfo;

@@ -1,14 +1,13 @@
 #include "media/thumbnailer.h"
 
-#include <glib.h>
-
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <jpeglib.h>
 // clang-format on
 
+#include <vips/vips.h>
+
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
@@ -17,14 +16,12 @@
 #include <numbers>
 #include <stdexcept>
 #include <vector>
-#include <vips/vips8>
 
 #include "media/image_decoder.h"
+#include "media/jpeg_errors.h"
 
 namespace ql::media {
 namespace {
-
-using vips::VImage;
 
 constexpr int kThumbnailQuality = 85;
 constexpr int kPlaceholderQuality = 80;
@@ -128,38 +125,35 @@ RgbImage resample_lanczos(const RgbImage& image, double extent_width, double ext
   return result;
 }
 
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jump_out(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-
 struct JpegEncode {
   jpeg_compress_struct cinfo{};
-  ErrorManager errors{};
+  JpegErrorManager errors{};
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
 };
 
+// Rows to encode: row y starts at `first + y * stride`; a stride of 0 repeats one row.
+struct RgbRows {
+  Size size;
+  const std::uint8_t* first = nullptr;
+  std::size_t stride = 0;
+};
+
 // Runs libjpeg over the whole image. Its errors jump back here, so this frame
 // holds no object with a destructor; everything lives in `e`.
-bool run_libjpeg(JpegEncode& e, const RgbImage& image, int quality) {
+bool run_libjpeg(JpegEncode& e, const RgbRows& rows, int quality) {
   if (setjmp(e.errors.jump)) return false;
   jpeg_create_compress(&e.cinfo);
   jpeg_mem_dest(&e.cinfo, &e.out, &e.out_size);
-  e.cinfo.image_width = static_cast<JDIMENSION>(image.size.width);
-  e.cinfo.image_height = static_cast<JDIMENSION>(image.size.height);
+  e.cinfo.image_width = static_cast<JDIMENSION>(rows.size.width);
+  e.cinfo.image_height = static_cast<JDIMENSION>(rows.size.height);
   e.cinfo.input_components = 3;
   e.cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&e.cinfo);
   jpeg_set_quality(&e.cinfo, quality, TRUE);
   jpeg_start_compress(&e.cinfo, TRUE);
-  std::size_t stride = static_cast<std::size_t>(image.size.width) * 3;
   while (e.cinfo.next_scanline < e.cinfo.image_height) {
-    auto row = const_cast<JSAMPROW>(image.pixels.data() + stride * e.cinfo.next_scanline);
+    auto row = const_cast<JSAMPROW>(rows.first + rows.stride * e.cinfo.next_scanline);
     jpeg_write_scanlines(&e.cinfo, &row, 1);
   }
   jpeg_finish_compress(&e.cinfo);
@@ -169,10 +163,9 @@ bool run_libjpeg(JpegEncode& e, const RgbImage& image, int quality) {
 // Baseline JPEG with the library's defaults (JFIF, 4:2:0 chroma) at `quality`
 // (1 to 100), straight from memory. Throws std::runtime_error when the library
 // reports an error.
-std::string encode_jpeg(const RgbImage& image, int quality) {
+std::string encode_jpeg(const RgbRows& rows, int quality) {
   JpegEncode e;
-  e.cinfo.err = jpeg_std_error(&e.errors.base);
-  e.errors.base.error_exit = jump_out;
+  e.cinfo.err = jump_on_error(e.errors);
   struct Release {
     JpegEncode& e;
     ~Release() {
@@ -180,19 +173,13 @@ std::string encode_jpeg(const RgbImage& image, int quality) {
       std::free(e.out);
     }
   } release{e};
-  if (!run_libjpeg(e, image, quality)) throw std::runtime_error("JPEG encoding failed");
+  if (!run_libjpeg(e, rows, quality)) throw std::runtime_error("JPEG encoding failed");
   return std::string(reinterpret_cast<const char*>(e.out), e.out_size);
 }
 
-int clamp_to_int(std::int64_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
-
-std::string library_jpeg(const VImage& image, int quality) {
-  void* data = nullptr;
-  std::size_t length = 0;
-  image.write_to_buffer(".jpg", &data, &length, VImage::option()->set("Q", quality)->set("strip", true));
-  std::string bytes(static_cast<const char*>(data), length);
-  g_free(data);
-  return bytes;
+std::string encode_jpeg(const RgbImage& image, int quality) {
+  return encode_jpeg(RgbRows{image.size, image.pixels.data(), static_cast<std::size_t>(image.size.width) * 3},
+                     quality);
 }
 
 // The decoded pixels brought to the thumbnail's size. The scale is the full
@@ -224,9 +211,8 @@ void start_image_library(const char* argv0) {
   if (VIPS_INIT(argv0) != 0) throw std::runtime_error(vips_error_buffer());
   vips_cache_set_max(kVipsOperationCacheSize);
   vips_concurrency_set(kVipsThreadsPerRequest);
-  // The library draws only the generated placeholder here: none of its
-  // loaders, nor any operation marked unsafe for untrusted input, may ever
-  // see a file.
+  // Started, with no work of its own yet: none of its loaders, nor any
+  // operation marked unsafe for untrusted input, may ever see a file.
   vips_block_untrusted_set(TRUE);
   vips_operation_block_set("VipsForeignLoad", TRUE);
 }
@@ -250,10 +236,12 @@ std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& 
 }
 
 std::string generated_placeholder(const Box& box) {
-  VImage grey = VImage::black(clamp_to_int(box.width), clamp_to_int(box.height))
-                    .new_from_image(std::vector<double>{kPlaceholderGrey, kPlaceholderGrey, kPlaceholderGrey})
-                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  return library_jpeg(grey, kPlaceholderQuality);
+  // Checked before the row is made: a JPEG holds no larger side anyway.
+  if (box.width <= 0 || box.height <= 0 || box.width > JPEG_MAX_DIMENSION || box.height > JPEG_MAX_DIMENSION)
+    throw std::runtime_error("placeholder size beyond JPEG's limits");
+  Size size{static_cast<int>(box.width), static_cast<int>(box.height)};
+  std::vector<std::uint8_t> grey_row(static_cast<std::size_t>(size.width) * 3, kPlaceholderGrey);
+  return encode_jpeg(RgbRows{size, grey_row.data(), 0}, kPlaceholderQuality);
 }
 
 }  // namespace ql::media

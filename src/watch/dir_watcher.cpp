@@ -12,15 +12,53 @@ constexpr std::chrono::milliseconds kRetryPause{1000};
 
 }  // namespace
 
-DirWatcher::~DirWatcher() { shut_down(); }
+void WatchThread::start(std::function<void(std::stop_token)> body, std::function<void()> interrupt) {
+  {
+    MutexLock lock(mutex_);
+    finished_ = false;
+  }
+  thread_ =
+      std::jthread([this, body = std::move(body), interrupt = std::move(interrupt)](std::stop_token stop) {
+        {
+          std::stop_callback wake(stop, interrupt);
+          body(stop);
+        }
+        MutexLock lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+      });
+}
+
+bool WatchThread::join(std::chrono::milliseconds timeout) {
+  if (!thread_.joinable()) return true;
+  {
+    WaitableLock lock(mutex_);
+    if (!changed_.wait_for(lock.native(), timeout, [this]() REQUIRES(mutex_) { return finished_; }))
+      return false;
+  }
+  thread_.join();
+  return true;
+}
+
+bool WatchThread::sleep_for(const std::stop_token& stop, std::chrono::milliseconds duration) {
+  WaitableLock lock(mutex_);
+  changed_.wait_for(lock.native(), stop, duration, [] { return false; });
+  return !stop.stop_requested();
+}
+
+void DirWatcher::schedule(std::unique_ptr<EventHandler> handler, const std::string& root) {
+  root_ = root;
+  watch(std::move(handler));
+}
 
 void DirWatcher::start() {
-  thread_ = std::thread([this] { body(); });
+  thread().start([this](std::stop_token stop) { body(std::move(stop)); }, [this] { interrupt(); });
 }
 
 // A failure costs one pass, never the process: it is logged, and the tree is
 // read again before watching goes on.
-void DirWatcher::body() {
+void DirWatcher::body(std::stop_token stop) {
+  stop_ = std::move(stop);
   bool failed = false;
   while (!stopping()) {
     try {
@@ -33,40 +71,12 @@ void DirWatcher::body() {
       if (!sleep_for(kRetryPause)) break;
     }
   }
-  MutexLock lock(mutex_);
-  finished_ = true;
-  changed_.notify_all();
 }
 
-void DirWatcher::stop() {
-  {
-    MutexLock lock(mutex_);
-    stop_requested_ = true;
-  }
-  changed_.notify_all();
-  interrupt();
-}
+void DirWatcher::stop() { thread().request_stop(); }
 
-bool DirWatcher::join(std::chrono::milliseconds timeout) {
-  if (!thread_.joinable()) return true;
-  {
-    WaitableLock lock(mutex_);
-    if (!changed_.wait_for(lock.native(), timeout, [this]() REQUIRES(mutex_) { return finished_; }))
-      return false;
-  }
-  thread_.join();
-  return true;
-}
+bool DirWatcher::join(std::chrono::milliseconds timeout) { return thread().join(timeout); }
 
-bool DirWatcher::sleep_for(std::chrono::milliseconds duration) {
-  WaitableLock lock(mutex_);
-  return !changed_.wait_for(lock.native(), duration, [this] { return stop_requested_.load(); });
-}
-
-void DirWatcher::shut_down() {
-  if (!thread_.joinable()) return;
-  stop();
-  thread_.join();
-}
+bool DirWatcher::sleep_for(std::chrono::milliseconds duration) { return thread().sleep_for(stop_, duration); }
 
 }  // namespace ql::watch

@@ -99,15 +99,12 @@ void TEST_reset_watch_limit_notice() { watch_limit_noted = false; }
 InotifyWatcher::InotifyWatcher(const ApiFactory& open, std::chrono::milliseconds fallback_interval)
     : api_(open()), fallback_interval_(fallback_interval) {}
 
-InotifyWatcher::~InotifyWatcher() { shut_down(); }
-
-void InotifyWatcher::schedule(std::unique_ptr<EventHandler> handler, const std::string& root) {
-  int wd = add_watch(root);
-  if (wd < 0) throw std::system_error(-wd, std::generic_category(), root);
+void InotifyWatcher::watch(std::unique_ptr<EventHandler> handler) {
+  int wd = add_watch(root());
+  if (wd < 0) throw std::system_error(-wd, std::generic_category(), root());
   handler_ = std::move(handler);
-  root_ = root;
   root_wd_ = wd;
-  if (!adopt(root_, Report::nothing)) throw std::system_error(ENOSPC, std::generic_category(), root);
+  if (!adopt(root(), Report::nothing)) throw std::system_error(ENOSPC, std::generic_category(), root());
 }
 
 void InotifyWatcher::run() {
@@ -249,16 +246,16 @@ void InotifyWatcher::rescan() {
   WatchTable before;
   std::swap(before, table_);
   FoundFiles found;
-  bool complete = adopt(root_, Report::collect, {}, &found);
+  bool complete = adopt(root(), Report::collect, {}, &found);
   for (int wd : before.all())
     if (!table_.path_of(wd)) api_->remove_watch(wd);
-  std::optional<int> root_wd = table_.wd_of(root_);
+  std::optional<int> root_wd = table_.wd_of(root());
   if (!complete || !root_wd) {
     lost_sight_ = true;
     return;
   }
   root_wd_ = *root_wd;
-  reconcile(*handler_, root_, found, stop_flag());
+  reconcile(*handler_, root(), found, stop_token());
 }
 
 void InotifyWatcher::report(EventKind kind, bool is_dir, const std::string& src, const std::string& dest) {
@@ -274,13 +271,13 @@ void InotifyWatcher::run_polling() {
   polling_ = true;
   for (int wd : table_.all()) api_->remove_watch(wd);
   table_ = WatchTable();
-  TreeState tree = read_tree(root_, TreeState{}, stop_flag());
+  TreeState tree = read_tree(root(), TreeState{}, stop_token());
   if (stopping()) return;
   FoundFiles found;
   tree.for_each_file(
       [&](std::string path, const FileStatus& status) { found.emplace_back(std::move(path), status); });
-  reconcile(*handler_, root_, found, stop_flag());
-  while (sleep_for(fallback_interval_)) poll_once(*handler_, root_, tree, stop_flag());
+  reconcile(*handler_, root(), found, stop_token());
+  while (sleep_for(fallback_interval_)) poll_once(*handler_, root(), tree, stop_token());
 }
 
 }  // namespace ql::watch

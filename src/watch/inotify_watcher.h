@@ -59,11 +59,6 @@ class InotifyWatcher : public DirWatcher {
   // Opens the instance; throws when it cannot be created.
   explicit InotifyWatcher(const ApiFactory& open = open_inotify,
                           std::chrono::milliseconds fallback_interval = kPollInterval);
-  ~InotifyWatcher() override;
-
-  // Watches every directory of the tree; throws when one cannot be watched for
-  // want of resources (the watch limit), or the root cannot be watched at all.
-  void schedule(std::unique_ptr<EventHandler> handler, const std::string& root) override;
 
   // Whether it has turned into a polling watcher.
   bool polling() const { return polling_.load(); }
@@ -77,7 +72,11 @@ class InotifyWatcher : public DirWatcher {
     bool is_dir;
   };
 
+  // Watches every directory of the tree; throws when one cannot be watched for
+  // want of resources (the watch limit), or the root cannot be watched at all.
+  void watch(std::unique_ptr<EventHandler> handler) override;
   void run() override;
+  WatchThread& thread() override { return thread_; }
   // Watches and index made level again; once polling, the poller's first pass does that.
   void recover() override {
     if (!lost_sight_) rescan();
@@ -115,6 +114,7 @@ class InotifyWatcher : public DirWatcher {
   std::atomic<bool> polling_{false};
   bool last_in_batch_ = false;  // whether last_event_ came from the batch being handled
   FileEvent last_event_;
+  WatchThread thread_;  // last: the thread ends before what it reads
 };
 
 }  // namespace ql::watch

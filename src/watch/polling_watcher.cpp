@@ -128,11 +128,11 @@ bool same_as_recorded(const KnownFile& known, const FileStatus& status) {
 
 }  // namespace
 
-TreeState read_tree(const std::string& root, const TreeState& previous, const std::atomic<bool>& stop) {
+TreeState read_tree(const std::string& root, const TreeState& previous, const std::stop_token& stop) {
   DirIndex previous_dirs = index_dirs(previous);
   TreeState tree;
   std::vector<std::string> pending{root};
-  while (!pending.empty() && !stop.load()) {
+  while (!pending.empty() && !stop.stop_requested()) {
     std::string dir = std::move(pending.back());
     pending.pop_back();
     std::vector<DirEntry> entries;
@@ -156,12 +156,12 @@ std::vector<FileEvent> diff_trees(const TreeState& before, const TreeState& afte
 }
 
 void reconcile(EventHandler& handler, const std::string& root, const FoundFiles& found,
-               const std::atomic<bool>& stop) {
+               const std::stop_token& stop) {
   std::unordered_map<std::string, KnownFile> known;
   for (KnownFile& file : handler.known_files(root)) known.emplace(file.path, std::move(file));
   std::unordered_set<std::string_view> seen;
   for (const auto& [path, status] : found) {
-    if (stop.load()) return;
+    if (stop.stop_requested()) return;
     seen.insert(path);
     auto it = known.find(path);
     if (it == known.end() || !same_as_recorded(it->second, status))
@@ -169,34 +169,30 @@ void reconcile(EventHandler& handler, const std::string& root, const FoundFiles&
   }
   // Checked one by one: a recorded path may be a link's target, found under another name.
   for (const auto& [path, file] : known) {
-    if (stop.load()) return;
+    if (stop.stop_requested()) return;
     if (!seen.count(path) && !path_exists(path)) handler.dispatch({EventKind::deleted, false, path, {}});
   }
 }
 
 PollingWatcher::PollingWatcher(std::chrono::milliseconds interval) : interval_(interval) {}
 
-PollingWatcher::~PollingWatcher() { shut_down(); }
-
-void PollingWatcher::schedule(std::unique_ptr<EventHandler> handler, const std::string& root) {
+void PollingWatcher::watch(std::unique_ptr<EventHandler> handler) {
   std::vector<DirEntry> probe;
-  if (list_directory(root, false, probe) != ListOutcome::listed)
-    throw std::system_error(errno ? errno : ENOENT, std::generic_category(), root);
+  if (list_directory(root(), false, probe) != ListOutcome::listed)
+    throw std::system_error(errno ? errno : ENOENT, std::generic_category(), root());
   handler_ = std::move(handler);
-  root_ = root;
-  tree_ = read_tree(root_, TreeState{}, stop_flag());
+  tree_ = read_tree(root(), TreeState{}, stop_token());
 }
 
 void PollingWatcher::run() {
-  while (sleep_for(interval_)) poll_once(*handler_, root_, tree_, stop_flag());
+  while (sleep_for(interval_)) poll_once(*handler_, root(), tree_, stop_token());
 }
 
-void poll_once(EventHandler& handler, const std::string& root, TreeState& tree,
-               const std::atomic<bool>& stop) {
+void poll_once(EventHandler& handler, const std::string& root, TreeState& tree, const std::stop_token& stop) {
   TreeState next = read_tree(root, tree, stop);
-  if (stop.load()) return;  // an interrupted reading is incomplete, not a mass deletion
+  if (stop.stop_requested()) return;  // an interrupted reading is incomplete, not a mass deletion
   for (const FileEvent& event : diff_trees(tree, next)) {
-    if (stop.load()) return;
+    if (stop.stop_requested()) return;
     handler.dispatch(event);
   }
   tree = std::move(next);

@@ -2,9 +2,9 @@
 // The watcher that works everywhere: it re-reads the tree at an interval and
 // reports the differences. Its picture of a tree, and the reconciliation that
 // brings the index level with a fresh reading, serve the native watcher too.
-#include <atomic>
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +32,8 @@ struct TreeState {
 
 // Reads the tree under `root`. A directory that cannot be listed any more keeps
 // the entries `previous` held for it: its files are not known to be gone. A
-// missing root gives an empty tree. Stops early, incomplete, once `stop` is set.
-TreeState read_tree(const std::string& root, const TreeState& previous, const std::atomic<bool>& stop);
+// missing root gives an empty tree. Stops early, incomplete, once a stop is requested.
+TreeState read_tree(const std::string& root, const TreeState& previous, const std::stop_token& stop);
 
 // The events that turn `before` into `after`: deletions first, then moves (paired
 // by device and inode), creations and modifications in walk order.
@@ -45,7 +45,7 @@ std::vector<FileEvent> diff_trees(const TreeState& before, const TreeState& afte
 using FoundFiles = std::vector<std::pair<std::string, FileStatus>>;
 
 void reconcile(EventHandler& handler, const std::string& root, const FoundFiles& found,
-               const std::atomic<bool>& stop);
+               const std::stop_token& stop);
 
 // Often enough that a new file shows up within about a second; a pass over a
 // large library costs a stat per file, so not much more often.
@@ -54,22 +54,21 @@ constexpr std::chrono::milliseconds kPollInterval{1000};
 class PollingWatcher : public DirWatcher {
  public:
   explicit PollingWatcher(std::chrono::milliseconds interval = kPollInterval);
-  ~PollingWatcher() override;
-
-  // Reads the tree as it is now: changes from here on are reported.
-  void schedule(std::unique_ptr<EventHandler> handler, const std::string& root) override;
 
  private:
+  // Reads the tree as it is now: changes from here on are reported.
+  void watch(std::unique_ptr<EventHandler> handler) override;
   void run() override;
+  WatchThread& thread() override { return thread_; }
 
   std::chrono::milliseconds interval_;
   std::unique_ptr<EventHandler> handler_;
   TreeState tree_;
+  WatchThread thread_;  // last: the thread ends before what it reads
 };
 
 // One polling pass: reads the tree again, reports what changed and keeps the new
 // reading. Shared with the native watcher once it has had to fall back.
-void poll_once(EventHandler& handler, const std::string& root, TreeState& tree,
-               const std::atomic<bool>& stop);
+void poll_once(EventHandler& handler, const std::string& root, TreeState& tree, const std::stop_token& stop);
 
 }  // namespace ql::watch

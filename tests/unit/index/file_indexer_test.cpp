@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/scan_console.h"
 #include "support/temp_dir.h"
 #include "web/api_search.h"
 
@@ -30,10 +31,10 @@ FileMetaPtr only_record(FileIndexer& indexer) {
   return records.size() == 1 ? records[0] : nullptr;
 }
 
-// Runs the initial scan and returns what it printed.
+// Runs the initial scan as start-up does and returns what it printed.
 std::string scan(FileIndexer& indexer) {
   ::testing::internal::CaptureStdout();
-  indexer.initial_scan();
+  scan_on_console(indexer);
   return ::testing::internal::GetCapturedStdout();
 }
 

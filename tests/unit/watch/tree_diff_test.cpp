@@ -87,7 +87,7 @@ TEST(DiffTrees, EachKindOfChange) {
 
 TEST(ReadTree, UnlistableDirectoryKeepsWhatWasSeenBefore) {
   TreeState before{{{"/nonexistent-root-for-test", {file("a.jpg", 10)}}}};
-  std::atomic<bool> stop{false};
+  std::stop_token stop;  // never stopped
   // A missing root is gone, not unreadable: nothing is kept.
   EXPECT_TRUE(read_tree("/nonexistent-root-for-test", before, stop).dirs.empty());
 }

@@ -1,3 +1,5 @@
+#include "app/scan_console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -100,7 +102,7 @@ TEST(ScanProgress, TheInitialScanTicksItAndErasesItBeforeTheSummaryLine) {
       },
       [&] { return terminal.now += std::chrono::seconds(1); });
   ::testing::internal::CaptureStdout();
-  indexer.initial_scan(&progress);
+  scan_on_console(indexer, &progress);
   std::string summary = ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(terminal.drawn.size(), 2u);
   // 4 directories and 301 files; the 256th entry draws.
