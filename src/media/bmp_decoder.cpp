@@ -1,9 +1,9 @@
-#include "media/image_decoder.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdlib>
+
+#include "media/image_decoder.h"
 
 namespace ql::media {
 namespace {

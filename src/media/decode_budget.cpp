@@ -17,8 +17,8 @@ bool DecodeBudget::Lease::hold(std::int64_t bytes) {
 
 bool DecodeBudget::take(std::int64_t bytes) {
   WaitableLock lock(mutex_);
-  bool fits = room_.wait_for(lock.native(), wait_,
-                             [&]() REQUIRES(mutex_) { return in_use_ + bytes <= capacity_; });
+  bool fits =
+      room_.wait_for(lock.native(), wait_, [&]() REQUIRES(mutex_) { return in_use_ + bytes <= capacity_; });
   if (!fits) return false;
   in_use_ += bytes;
   return true;

@@ -1,9 +1,9 @@
-#include "media/image_decoder.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+
+#include "media/image_decoder.h"
 
 namespace ql::media {
 namespace {
@@ -179,7 +179,8 @@ bool read_first_frame(ByteStream& in, const Palette* global, Frame& frame) {
       if (global) {
         frame.palette = *global;
       } else {  // no colour table at all: a grey ramp, as common decoders show it
-        for (int i = 0; i < 256; ++i) std::fill_n(frame.palette.begin() + 3 * i, 3, static_cast<std::uint8_t>(i));
+        for (int i = 0; i < 256; ++i)
+          std::fill_n(frame.palette.begin() + 3 * i, 3, static_cast<std::uint8_t>(i));
       }
       return true;
     } else {
@@ -244,7 +245,8 @@ std::optional<DecodedImage> decode_gif(ByteStream& in, const Box& box, DecodeBud
   // The frame's indices (all of them when interlaced) and one RGB row of the screen.
   std::int64_t frame_bytes = std::int64_t{frame.width} * (frame.interlaced ? frame.height : 1);
   std::int64_t row_bytes = std::int64_t{full.width} * 3;
-  if (!memory.hold(bytes_after_decoding(full, factors, thumbnail) + sizeof(LzwDecoder) + frame_bytes + row_bytes))
+  if (!memory.hold(bytes_after_decoding(full, factors, thumbnail) + sizeof(LzwDecoder) + frame_bytes +
+                   row_bytes))
     return std::nullopt;
   auto lzw = std::make_unique<LzwDecoder>(in, min_code_bits);
   FrameRows rows(*lzw, frame);

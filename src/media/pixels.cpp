@@ -62,41 +62,30 @@ std::int64_t RowShrinker::bytes_held(Size full, Shrink factors) {
   return std::int64_t{out.width} * out.height * 3 + std::int64_t{out.width} * 3 * 8;
 }
 
-void RowShrinker::add_pixels(const std::uint8_t* rgb, std::int64_t count) {
+void RowShrinker::add_pixels(const std::uint8_t* rgb, std::int64_t count) { add(rgb, count, false); }
+
+void RowShrinker::add_run(const std::uint8_t* rgb, std::int64_t count) { add(rgb, count, true); }
+
+void RowShrinker::add(const std::uint8_t* rgb, std::int64_t count, bool repeated) {
+  const std::size_t step = repeated ? 0 : 3;
   while (count > 0 && !done()) {
     int take = static_cast<int>(std::min<std::int64_t>(count, full_.width - x_));
     count -= take;
     if (band_sums_.empty()) {  // nothing to average: the pixels are the shrunk row
       int row = order_ == Order::top_down ? rows_seen_ : full_.height - 1 - rows_seen_;
-      std::memcpy(out_.pixels.data() + (static_cast<std::size_t>(row) * full_.width + x_) * 3, rgb,
-                  static_cast<std::size_t>(take) * 3);
-      rgb += static_cast<std::size_t>(take) * 3;
-      x_ += take;
-    } else {
-      while (take > 0) {
-        int in_block = std::min(take, factors_.x - x_ % factors_.x);
-        add_to_block(rgb, in_block, false);
-        rgb += static_cast<std::size_t>(in_block) * 3;
-        take -= in_block;
-      }
-    }
-    if (x_ == full_.width) end_row();
-  }
-}
-
-void RowShrinker::add_run(const std::uint8_t* rgb, std::int64_t count) {
-  while (count > 0 && !done()) {
-    int take = static_cast<int>(std::min<std::int64_t>(count, full_.width - x_));
-    count -= take;
-    if (band_sums_.empty()) {
-      int row = order_ == Order::top_down ? rows_seen_ : full_.height - 1 - rows_seen_;
       std::uint8_t* out = out_.pixels.data() + (static_cast<std::size_t>(row) * full_.width + x_) * 3;
-      for (int i = 0; i < take; ++i, out += 3) std::memcpy(out, rgb, 3);
+      if (repeated) {
+        for (int i = 0; i < take; ++i, out += 3) std::memcpy(out, rgb, 3);
+      } else {
+        std::memcpy(out, rgb, static_cast<std::size_t>(take) * 3);
+      }
+      rgb += step * static_cast<std::size_t>(take);
       x_ += take;
     } else {
       while (take > 0) {
         int in_block = std::min(take, factors_.x - x_ % factors_.x);
-        add_to_block(rgb, in_block, true);
+        add_to_block(rgb, in_block, repeated);
+        rgb += step * static_cast<std::size_t>(in_block);
         take -= in_block;
       }
     }

@@ -95,6 +95,8 @@ class RowShrinker {
   static std::int64_t bytes_held(Size full, Shrink factors);
 
  private:
+  // `count` pixels, each read from `rgb` in turn or, when `repeated`, all the one there.
+  void add(const std::uint8_t* rgb, std::int64_t count, bool repeated);
   // Adds `count` (> 0) pixels that all fall in the block column of `x_`.
   void add_to_block(const std::uint8_t* rgb, int count, bool repeated);
   void end_row();
@@ -105,8 +107,8 @@ class RowShrinker {
   Order order_;
   Size out_size_;
   int rows_seen_ = 0;
-  int x_ = 0;           // next pixel of the current row
-  int band_rows_ = 0;   // rows summed into the current band
+  int x_ = 0;                             // next pixel of the current row
+  int band_rows_ = 0;                     // rows summed into the current band
   std::vector<std::uint64_t> band_sums_;  // per byte of a shrunk row
   RgbImage out_;
 };

@@ -1,9 +1,9 @@
-#include "media/image_decoder.h"
-
 #include <spng.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "media/image_decoder.h"
 
 namespace ql::media {
 namespace {
@@ -43,7 +43,8 @@ class RowConverter {
   static constexpr int kPiecePixels = 16 * 1024;
 
   RowConverter(int format, int width)
-      : format_(format), width_(width),
+      : format_(format),
+        width_(width),
         piece_(format == SPNG_FMT_RGB8 ? 0 : static_cast<std::size_t>(kPiecePixels) * 3) {}
 
   void add(const std::uint8_t* row, RowShrinker& shrinker) {
@@ -75,7 +76,8 @@ bool decode_interlaced(spng_ctx* ctx, int format, Size full, RowShrinker& shrink
   if (spng_decode_image(ctx, image.data(), image.size(), format, SPNG_DECODE_TRNS)) return false;
   std::size_t stride = size / static_cast<std::size_t>(full.height);
   RowConverter converter(format, full.width);
-  for (int y = 0; y < full.height; ++y) converter.add(image.data() + stride * static_cast<std::size_t>(y), shrinker);
+  for (int y = 0; y < full.height; ++y)
+    converter.add(image.data() + stride * static_cast<std::size_t>(y), shrinker);
   return true;
 }
 
@@ -101,8 +103,8 @@ bool decode_progressively(spng_ctx* ctx, int format, Size full, RowShrinker& shr
 // after decoding.
 std::int64_t decode_bytes(const spng_ihdr& ihdr, int format, Shrink factors, Size thumbnail) {
   Size full{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)};
-  int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA  ? 4
-                 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR      ? 3
+  int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA   ? 4
+                 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR       ? 3
                  : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
                                                                       : 1;
   std::int64_t raw_row = (std::int64_t{full.width} * channels * ihdr.bit_depth + 7) / 8 + 1;

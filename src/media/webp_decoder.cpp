@@ -1,10 +1,10 @@
-#include "media/image_decoder.h"
-
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "media/image_decoder.h"
 
 namespace ql::media {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "media/decode_budget.h"
@@ -121,8 +121,10 @@ TEST_F(DecodeBoundsTest, ExtremeShapesCostWhatIsShownNotTheirLongSide) {
       {"wide.gif", saved(dir, "w.gif", line.crop(0, 0, 65500, 1)), {320, 1}, 4 * kMiB},
       {"tall.gif", saved(dir, "t.gif", line.crop(0, 0, 65500, 1).rot90()), {1, 320}, 4 * kMiB},
       {"wide-lossy.webp", saved(dir, "w.webp", webp_line), {320, 1}, 4 * kMiB},
-      {"tall-lossless.webp", saved(dir, "t.webp", webp_line.rot90(), VImage::option()->set("lossless", true)),
-       {1, 320}, 4 * kMiB},
+      {"tall-lossless.webp",
+       saved(dir, "t.webp", webp_line.rot90(), VImage::option()->set("lossless", true)),
+       {1, 320},
+       4 * kMiB},
   };
   for (const Case& c : cases) {
     std::string path = dir / ("case-" + c.name);
@@ -151,8 +153,8 @@ TEST_F(DecodeBoundsTest, ShrinkFactorsFollowEachAxis) {
     Shrink expected;
   } cases[] = {
       {{40'000'000, 1}, {320, 1}, {62'500, 1}}, {{1, 40'000'000}, {1, 320}, {1, 62'500}},
-      {{4000, 3000}, {320, 240}, {6, 6}},        {{1279, 1279}, {320, 320}, {1, 1}},
-      {{1280, 100}, {320, 25}, {2, 2}},          {{300, 200}, {300, 200}, {1, 1}},
+      {{4000, 3000}, {320, 240}, {6, 6}},       {{1279, 1279}, {320, 320}, {1, 1}},
+      {{1280, 100}, {320, 25}, {2, 2}},         {{300, 200}, {300, 200}, {1, 1}},
   };
   for (const Case& c : cases) {
     Shrink got = whole_shrink(c.full, c.target);

@@ -28,7 +28,8 @@ std::vector<std::string> files_below(const std::string& directory) {
 
 TEST(Suites, EveryFileEndsInAThumbnailOrThePlaceholderWithinItsShare) {
   std::vector<std::string> files = files_below(QL_TEST_DATA_DIR "/suites");
-  for (std::string& seed : files_below(QL_TEST_DATA_DIR "/../../fuzz/corpus/thumbnail")) files.push_back(seed);
+  for (std::string& seed : files_below(QL_TEST_DATA_DIR "/../../fuzz/corpus/thumbnail"))
+    files.push_back(seed);
   ASSERT_GT(files.size(), 400u);
   int thumbnails = 0;
   for (const std::string& path : files) {

@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::string_literals;
 using ::ql::testing::TempDir;
-using testing::solid;
 using testing::open_for_reading;
+using testing::solid;
 using testing::thumbnail_of;
 using vips::VImage;
 using vips::VOption;
@@ -284,12 +284,14 @@ TEST_F(ThumbnailerTest, RunsLongerThanTheirRowStopAtItsEnd) {
       {"rle4.bmp", 2, 4, std::string{9, 0x11, 0, 0, 6, 0x22, 0, 0, 0, 1}},
   };
   for (const Case& c : cases) {
-    std::string palette = std::string{0, 0, 0, 0} + std::string{0, 0, char(255), 0} + std::string{0, char(255), 0, 0};
+    std::string palette =
+        std::string{0, 0, 0, 0} + std::string{0, 0, char(255), 0} + std::string{0, char(255), 0, 0};
     std::string info = le32(40) + le32(6) + le32(2) + le16(1) + le16(c.bits) + le32(c.compression) +
                        le32(c.runs.size()) + le32(2835) + le32(2835) + le32(3) + le32(0);
     std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + palette.size());
     std::string path = dir / c.name;
-    testing::write_bytes(path, "BM" + le32(offset + c.runs.size()) + le32(0) + le32(offset) + info + palette + c.runs);
+    testing::write_bytes(
+        path, "BM" + le32(offset + c.runs.size()) + le32(0) + le32(offset) + info + palette + c.runs);
     DecodeBudget budget;
     DecodeBudget::Lease lease(budget);
     OpenFile file = open_for_reading(path);
@@ -396,8 +398,10 @@ TEST_F(ThumbnailerTest, HeaderBombsAreRefusedWithoutAFullSizeDecode) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"bomb.png", png_bomb(30000, 30000)},       {"bomb.gif", gif_bomb(30000, 30000)},
-      {"bomb.jpg", jpeg_bomb(dir, 65000, 65000)}, {"bomb.webp", webp_bomb(dir, 16383, 16383)},
+      {"bomb.png", png_bomb(30000, 30000)},
+      {"bomb.gif", gif_bomb(30000, 30000)},
+      {"bomb.jpg", jpeg_bomb(dir, 65000, 65000)},
+      {"bomb.webp", webp_bomb(dir, 16383, 16383)},
       {"bomb.bmp", bmp_bomb(30000, 30000)},
       // Small once scaled by 1/8, but every block of the full picture would be read.
       {"scaled-bomb.jpg", jpeg_bomb(dir, 20000, 20000)},
@@ -517,16 +521,11 @@ TEST(DecodeGuard, BoundsDecodedPixelsCountingDeepSamplesTwice) {
     int bits;
     bool allowed;
   } cases[] = {
-      {4000, 3000, 8, true},
-      {8000, 5000, 8, true},
-      {8000, 5001, 8, false},
-      {4000, 3000, 16, true},
-      {5000, 4000, 16, true},
-      {5000, 4001, 16, false},
-      {1, 40'000'001, 8, false},
-      {0, 100, 8, false},
-      {100, -1, 8, false},
-      {INT64_MAX, INT64_MAX, 8, false},
+      {4000, 3000, 8, true},     {8000, 5000, 8, true},
+      {8000, 5001, 8, false},    {4000, 3000, 16, true},
+      {5000, 4000, 16, true},    {5000, 4001, 16, false},
+      {1, 40'000'001, 8, false}, {0, 100, 8, false},
+      {100, -1, 8, false},       {INT64_MAX, INT64_MAX, 8, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(decode_allowed(c.width, c.height, c.bits), c.allowed)

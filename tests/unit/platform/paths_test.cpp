@@ -145,7 +145,8 @@ TEST_F(LinkTree, OpenBelowServesOnlyRegularFilesInsideTheRoot) {
     EXPECT_EQ(opened.real_path, tree.path(c.real)) << c.relative;
     ASSERT_TRUE(opened.file) << c.relative;
     char buffer[100];
-    EXPECT_EQ(read_at(opened.file.fd(), 0, buffer, sizeof buffer), static_cast<std::size_t>(opened.status.size))
+    EXPECT_EQ(read_at(opened.file.fd(), 0, buffer, sizeof buffer),
+              static_cast<std::size_t>(opened.status.size))
         << c.relative;
   }
 }
