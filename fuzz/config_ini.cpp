@@ -13,6 +13,10 @@ void check_partial(const ql::PartialConfig& config) {
   if (config.image_formats)
     for (const std::string& format : *config.image_formats) check(!format.empty(), "no empty format");
   if (config.weights) check(!config.weights->empty(), "weights are set only with a pair");
+  if (config.allowed_hosts)
+    for (const std::string& name : *config.allowed_hosts)
+      check(!name.empty() && name.find(':') == std::string::npos && ql::ascii_lower(name) == name,
+            "an allowed host is a lower-case name without a port");
   if (config.thumbnail) {
     const ql::PartialThumbnail& t = *config.thumbnail;
     check(t.enabled || t.width || t.height, "a thumbnail record holds an entry");

@@ -119,10 +119,7 @@ bool send_signal(int pid, int signal) {
 ProcessHandle ProcessHandle::open(int pid) {
   if (pid <= 0) return ProcessHandle(pid, -1, true);
   long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
-  if (fd >= 0) {
-    (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return ProcessHandle(pid, static_cast<int>(fd), false);
-  }
+  if (fd >= 0) return ProcessHandle(pid, static_cast<int>(fd), false);  // pidfds are close-on-exec
   if (errno == ESRCH) return ProcessHandle(pid, -1, true);
   return ProcessHandle(pid, -1, false);  // no pidfds here (ENOSYS), or none to spare: by number
 }

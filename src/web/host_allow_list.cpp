@@ -24,7 +24,7 @@ HostParts split_host(std::string_view host) {
   HostParts parts;
   if (host.starts_with('[')) {
     size_t close = host.find(']');
-    if (close == std::string_view::npos) return {std::string(host), false, false};
+    if (close == std::string_view::npos) return {ascii_lower(host), false, false};
     std::string literal(host.substr(1, close - 1));
     std::string_view rest = host.substr(close + 1);
     boost::system::error_code ec;

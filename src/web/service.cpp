@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <charconv>
+#include <kainjow/mustache.hpp>
 #include <nlohmann/json.hpp>
 
 #include "config/load_config.h"
@@ -139,29 +140,6 @@ Response route(const Service& service, const Request& request, const std::string
   return (*match.handler)(ctx);
 }
 
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Nothing of the library: the refused name, and where to allow it.
 StringResponse host_refusal(const Request& header, const std::string& name) {
   std::string message = "不允许通过主机名 " + name +
@@ -176,8 +154,8 @@ StringResponse host_refusal(const Request& header, const std::string& name) {
     res.body() = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {
     res.set(http::field::content_type, "text/html; charset=utf-8");
-    res.body() =
-        "<!doctype html><meta charset=\"utf-8\"><title>403</title><p>" + html_escaped(message) + "</p>\n";
+    res.body() = "<!doctype html><meta charset=\"utf-8\"><title>403</title><p>" +
+                 kainjow::mustache::html_escape(message) + "</p>\n";
   }
   res.keep_alive(false);
   res.prepare_payload();

@@ -50,6 +50,7 @@ TEST(HostAllowList, AnswersLiteralsLocalhostThisMachineAndTheListedNamesOnly) {
 TEST(HostAllowList, TheRefusalNamesTheHostInLowerCaseWithoutItsPort) {
   EXPECT_EQ(host_name_of("Evil.Example:9000"), "evil.example");
   EXPECT_EQ(host_name_of("[::1"), "[::1");
+  EXPECT_EQ(host_name_of("[FE80::A"), "[fe80::a") << "an unclosed literal is lower-cased too (a fuzz finding)";
   EXPECT_EQ(host_name_of(std::string(400, 'a')).size(), 253u);
 }
 
