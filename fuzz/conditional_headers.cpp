@@ -1,6 +1,6 @@
 // If-None-Match (and the HTTP date of If-Modified-Since) against a fixed tag.
 #include "fuzz_support.h"
-#include "web/validators.h"
+#include "server/validators.h"
 
 namespace {
 
@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   status.inode = 7;
   status.size = 1234;
   status.modified = {1'700'000'000, 0};
-  std::string etag = ql::web::file_etag(status);
-  bool matches = ql::web::etag_list_matches(header, etag);
+  std::string etag = ql::server::file_etag(status);
+  bool matches = ql::server::etag_list_matches(header, etag);
   std::string_view only = strip_blanks(header);
   if (only == etag || only == "W/" + etag || only == "*") check(matches, "the tag alone, or *, matches");
-  if (auto seconds = ql::web::parse_http_date(header))
-    check(ql::web::parse_http_date(ql::web::http_date(*seconds)) == seconds,
+  if (auto seconds = ql::server::parse_http_date(header))
+    check(ql::server::parse_http_date(ql::server::http_date(*seconds)) == seconds,
           "a parsed date prints and parses back to itself");
   return 0;
 }

@@ -7,9 +7,9 @@
 #include <charconv>
 
 #include "fuzz_support.h"
-#include "media/endpoints.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
+#include "web/image_endpoints.h"
 
 namespace {
 
@@ -51,15 +51,15 @@ std::optional<std::string> root_of(const std::vector<std::string>& scan_dirs, co
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using ql::fuzz::check;
   using ql::OpenRefusal;
+  using ql::fuzz::check;
   static Tree tree;
   std::string_view input = ql::fuzz::as_text(data, size);
   size_t nul = input.find('\0');
   std::string root_idx = nul == std::string_view::npos ? "0" : std::string(input.substr(0, nul));
   std::string relp(nul == std::string_view::npos ? input : input.substr(nul + 1));
 
-  ql::FileBelowRoot opened = ql::media::open_target(tree.scan_dirs, root_idx, relp);
+  ql::FileBelowRoot opened = ql::web::open_target(tree.scan_dirs, root_idx, relp);
   std::optional<std::string> root = root_of(tree.scan_dirs, root_idx);
   if (!root) check(opened.refusal == OpenRefusal::not_found, "a root index past the scan directories is 404");
   if (opened.refusal == OpenRefusal::none) {

@@ -1,8 +1,6 @@
 // The /api/search query string, through the same target decoding and handler the
 // server uses, over a small indexed library. Only a page that is no integer may
 // fail the request; every other query answers 200.
-#include "web/api_search.h"
-
 #include <sys/stat.h>
 
 #include <memory>
@@ -12,7 +10,10 @@
 #include "fuzz_support.h"
 #include "index/file_indexer.h"
 #include "platform/paths.h"
-#include "web/service.h"
+#include "server/message.h"
+#include "web/api_search.h"
+#include "web/api_session.h"
+#include "web/session_cookie.h"
 
 namespace {
 
@@ -27,13 +28,16 @@ struct Library {
     config.scan_dirs = {ql::real_path(tree.path())};
     indexer = std::make_unique<ql::FileIndexer>(config);
     indexer->initial_scan();
-    state.APP_CFG = &config;
-    state.INDEXER = indexer.get();
+    state = std::make_unique<ql::web::ServiceView>(
+        ql::web::ServiceView{config, *indexer, resource_dir, sessions, throttle});
   }
   ql::fuzz::TempTree tree{ql::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"};
   ql::AppConfig config;
   std::unique_ptr<ql::FileIndexer> indexer;
-  ql::web::ServiceState state;
+  std::string resource_dir;
+  ql::web::SessionCookies sessions{ql::web::draw_session_key(), ql::boot_clock()};
+  ql::web::LoginThrottle throttle{ql::boot_clock()};
+  std::unique_ptr<ql::web::ServiceView> state;
 };
 
 bool page_is_integer(const ql::web::QueryParams& query) {
@@ -53,11 +57,11 @@ bool page_is_integer(const ql::web::QueryParams& query) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Library library;
-  auto target = ql::web::decode_target("/api/search?" + std::string(ql::fuzz::as_text(data, size)));
+  auto target = ql::server::decode_target("/api/search?" + std::string(ql::fuzz::as_text(data, size)));
   if (!target) return -1;  // the server answers 400 before any handler
   ql::web::Request request{ql::web::http::verb::get, "/api/search", 11};
   ql::web::Session session;
-  ql::web::RequestContext ctx{request, library.state, session, target->path, target->query, {}};
+  ql::web::RequestContext ctx{request, *library.state, session, target->path, target->query, {}};
   auto response = std::get<ql::web::StringResponse>(ql::web::api_search(ctx));
   auto envelope = nlohmann::json::parse(response.body());
   int code = envelope["code"];

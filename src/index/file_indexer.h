@@ -16,6 +16,7 @@
 #include "config/app_config.h"
 #include "index/file_meta.h"
 #include "index/record_table.h"
+#include "index/search_source.h"
 #include "platform/filesystem.h"
 #include "platform/thread_safety.h"
 
@@ -46,18 +47,7 @@ enum class IndexChange { upsert, removal };
 using IndexFailure =
     std::function<void(IndexChange change, const std::string& path, std::string_view reason)>;
 
-struct BasicStats {
-  int64_t images_count = 0;
-  int64_t total_size = 0;  // bytes
-};
-
-struct MemoryStatus {
-  double process_memory_mb = 0;  // rounded to two decimals
-  int64_t max_memory_usage_mb = 0;
-  bool scan_paused_due_to_memory = false;
-};
-
-class FileIndexer {
+class FileIndexer : public SearchSource {
  public:
   // `failure`, when given, is told of each file that could not be updated.
   explicit FileIndexer(const AppConfig& config, IndexFailure failure = {});
@@ -74,9 +64,9 @@ class FileIndexer {
   void remove_file(const std::string& path);
 
   // Not const: the chunks changed since the last snapshot are rebuilt here, under the lock.
-  IndexSnapshot snapshot() EXCLUDES(index_lock);
-  BasicStats basic_stats() const EXCLUDES(index_lock);
-  MemoryStatus memory_status() const;
+  IndexSnapshot snapshot() EXCLUDES(index_lock) override;
+  BasicStats basic_stats() const EXCLUDES(index_lock) override;
+  MemoryStatus memory_status() const override;
 
   const AppConfig& config() const { return config_; }
   // Whether the extension after the last dot of the last component is one of image_formats.

@@ -1,7 +1,7 @@
 #include "web/api_info.h"
 
 #include "config/app_config.h"
-#include "index/file_indexer.h"
+#include "index/search_source.h"
 #include "platform/console.h"
 #include "util/text.h"
 #include "web/envelope.h"
@@ -10,7 +10,7 @@ namespace ql::web {
 
 namespace {
 
-nlohmann::json stats_data(const AppConfig& config, const FileIndexer& indexer) {
+nlohmann::json stats_data(const AppConfig& config, const SearchSource& indexer) {
   BasicStats basic = indexer.basic_stats();
   MemoryStatus memory = indexer.memory_status();
   double total_mb = static_cast<double>(basic.total_size) / 1024 / 1024;
@@ -30,7 +30,7 @@ nlohmann::json stats_data(const AppConfig& config, const FileIndexer& indexer) {
 
 Response api_config(RequestContext& ctx) {
   try {
-    const AppConfig& config = *ctx.service.APP_CFG;
+    const AppConfig& config = ctx.service.config;
     nlohmann::json data = {
         {"project_name", config.project_name},   {"auth_enabled", config.auth_enabled},
         {"image_formats", config.image_formats}, {"page_size", config.page_size},
@@ -45,7 +45,7 @@ Response api_config(RequestContext& ctx) {
 Response api_stats(RequestContext& ctx) {
   try {
     if (!require_auth(ctx)) return unauthorized(ctx);
-    return api_response(ctx, 200, stats_data(*ctx.service.APP_CFG, *ctx.service.INDEXER), "获取统计信息成功");
+    return api_response(ctx, 200, stats_data(ctx.service.config, ctx.service.index), "获取统计信息成功");
   } catch (...) {
     return api_response(ctx, 500, {}, "获取统计信息失败: " + describe_current_exception());
   }

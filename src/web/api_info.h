@@ -1,6 +1,6 @@
 #pragma once
 // The info endpoints: the front end's configuration and the statistics.
-#include "web/http_types.h"
+#include "web/request_context.h"
 
 namespace ql::web {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "config/app_config.h"
-#include "index/file_indexer.h"
+#include "index/search_source.h"
 #include "platform/console.h"
 #include "search/search.h"
 #include "util/text.h"
@@ -317,8 +317,8 @@ Response api_search(RequestContext& ctx) {
   try {
     if (!require_auth(ctx)) return unauthorized(ctx);
     SearchRequest request = read_search_request(ctx.query);
-    IndexSnapshot items = ctx.service.INDEXER->snapshot();
-    return api_response(ctx, 200, search_data(request, *ctx.service.APP_CFG, items), "搜索成功");
+    IndexSnapshot items = ctx.service.index.snapshot();
+    return api_response(ctx, 200, search_data(request, ctx.service.config, items), "搜索成功");
   } catch (...) {
     return api_response(ctx, 500, {}, "搜索失败: " + describe_current_exception());
   }

@@ -11,7 +11,7 @@
 
 #include "index/file_meta.h"
 #include "search/search.h"
-#include "web/http_types.h"
+#include "web/request_context.h"
 
 namespace ql::web {
 

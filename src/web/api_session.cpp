@@ -198,12 +198,12 @@ StringResponse too_many_attempts(const RequestContext& ctx, std::chrono::seconds
 
 Response api_login(RequestContext& ctx) {
   try {
-    const AppConfig& config = *ctx.service.APP_CFG;
+    const AppConfig& config = ctx.service.config;
     if (!config.auth_enabled) {
       ctx.session.set_authed();
       return api_response(ctx, 200, {}, "登录成功");
     }
-    LoginThrottle& throttle = *ctx.service.login_throttle;
+    LoginThrottle& throttle = ctx.service.login_throttle;
     if (auto wait = throttle.admit(ctx.peer_address)) return too_many_attempts(ctx, *wait);
     std::string password = first_form_value(ctx.request, "password").value_or("");
     if (!same_password(password, config.access_password)) {
@@ -224,7 +224,7 @@ Response login(RequestContext& ctx) { return api_login(ctx); }
 Response api_logout(RequestContext& ctx) {
   try {
     // Ends the session on the server too, so that a copy of the cookie stops working.
-    ctx.service.sessions->revoke(ctx.session);
+    ctx.service.sessions.revoke(ctx.session);
     ctx.session.remove_authed();
     return api_response(ctx, 200, {}, "登出成功");
   } catch (...) {

@@ -21,20 +21,10 @@ StringResponse api_response(const RequestContext& ctx, int code, nlohmann::order
 }
 
 bool require_auth(const RequestContext& ctx) {
-  if (!ctx.service.APP_CFG->auth_enabled) return true;
+  if (!ctx.service.config.auth_enabled) return true;
   return ctx.session.authed();
 }
 
 StringResponse unauthorized(const RequestContext& ctx) { return api_response(ctx, 401, {}, "未授权访问"); }
-
-StringResponse http_error(const Request& request, http::status status) {
-  StringResponse res{status, request.version()};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.body() =
-      std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
-  res.keep_alive(request.keep_alive());
-  res.prepare_payload();
-  return res;
-}
 
 }  // namespace ql::web

@@ -1,10 +1,9 @@
 #pragma once
-// The response envelope every API endpoint answers with, the access guard, and
-// the HTTP layer's own plain answers (404, 403, 405, 500 ...).
+// The response envelope every API endpoint answers with, and the access guard.
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "web/http_types.h"
+#include "web/request_context.h"
 
 namespace ql::web {
 
@@ -20,7 +19,6 @@ bool require_auth(const RequestContext& ctx);
 // The guard's refusal: envelope 401 "未授权访问".
 StringResponse unauthorized(const RequestContext& ctx);
 
-// A plain answer of the HTTP layer with the given status and a short text body.
-StringResponse http_error(const Request& request, http::status status);
+using server::http_error;
 
 }  // namespace ql::web

@@ -1,8 +1,7 @@
 #include "web/page_shell.h"
 
-#include <kainjow/mustache.hpp>
-
 #include <fstream>
+#include <kainjow/mustache.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,7 +31,7 @@ std::string render(const std::string& path, const mustache::data& variables) {
 
 // The five variables of every page-shell rendering.
 mustache::data page_shell_variables(const RequestContext& ctx) {
-  const AppConfig& config = *ctx.service.APP_CFG;
+  const AppConfig& config = ctx.service.config;
   mustache::list formats;
   for (const std::string& format : config.image_formats) formats.emplace_back(format);
   mustache::data variables;

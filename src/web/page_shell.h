@@ -1,5 +1,5 @@
 #pragma once
-#include "web/http_types.h"
+#include "web/request_context.h"
 
 namespace ql::web {
 

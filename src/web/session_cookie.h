@@ -11,7 +11,7 @@
 
 #include "platform/resources.h"
 #include "platform/thread_safety.h"
-#include "web/http_types.h"
+#include "web/request_context.h"
 
 namespace ql::web {
 

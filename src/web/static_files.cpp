@@ -6,10 +6,10 @@
 
 #include "platform/open_file.h"
 #include "platform/paths.h"
+#include "server/compression.h"
+#include "server/validators.h"
 #include "util/text.h"
-#include "web/compression.h"
 #include "web/envelope.h"
-#include "web/validators.h"
 
 namespace ql::web {
 
@@ -83,14 +83,14 @@ Response send_static_file(RequestContext& ctx) {
   if (file.refusal != OpenRefusal::none || !file.file)
     return http_error(ctx.request, http::status::not_found);
   // Validators of the file that was opened, so that they describe the bytes sent.
-  std::string etag = file_etag(file.status);
+  std::string etag = server::file_etag(file.status);
   std::int64_t mtime_seconds = file.status.modified.sec;
-  std::string last_modified = http_date(mtime_seconds);
+  std::string last_modified = server::http_date(mtime_seconds);
   std::string_view content_type = content_type_for(file.real_path);
-  if (is_not_modified(ctx.request, etag, mtime_seconds)) {
-    EmptyResponse unchanged = not_modified(ctx.request, etag, last_modified);
+  if (server::is_not_modified(ctx.request, etag, mtime_seconds)) {
+    EmptyResponse unchanged = server::not_modified(ctx.request, etag, last_modified);
     unchanged.set(http::field::cache_control, "no-cache");
-    if (may_compress(content_type)) unchanged.set(http::field::vary, "Accept-Encoding");
+    if (server::may_compress(content_type)) unchanged.set(http::field::vary, "Accept-Encoding");
     return unchanged;
   }
   boost::beast::file body;

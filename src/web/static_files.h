@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "web/http_types.h"
+#include "web/request_context.h"
 
 namespace ql::web {
 

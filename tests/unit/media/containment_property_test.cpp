@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "config/app_config.h"
 #include "support/temp_dir.h"
 #include "unit/media/media_test_support.h"
+#include "unit/web/empty_source.h"
 #include "web/service.h"
 
-namespace ql::media {
+namespace ql::web {
 namespace {
-
-namespace http = boost::beast::http;
 
 constexpr int kTrees = 12;
 constexpr int kPathsPerTree = 300;
@@ -160,16 +159,16 @@ TEST(Containment, NoRequestPathReachesAByteOutsideTheRoot) {
     RandomLibrary library(static_cast<unsigned>(seed));
     AppConfig config;
     config.scan_dirs = {library.root()};
-    web::Service service;
-    service.state.APP_CFG = &config;
-    service.state.resource_dir = library.base() + "/res";
-    register_routes(service);
+    testing::EmptySource index;
+    Service service(config, index, draw_session_key(), library.base() + "/res", {});
     for (int i = 0; i < kPathsPerTree; ++i) {
       std::string path = library.random_request_path();
       Answer image, thumb;
       for (const std::string prefix : {"/image/0/", "/thumb/0/", "/static/"}) {
-        Answer answer =
-            answer_of(web::handle_request(service, web::Request{http::verb::get, prefix + path, 11}, "127.0.0.1"));
+        Request request{http::verb::get, prefix + path, 11};
+        request.set(http::field::host, "127.0.0.1");
+        Answer answer = answer_of(
+            service.answer(request, service.admit(request), "127.0.0.1", server::KeepAlive::as_requested));
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + prefix + path);
         ASSERT_TRUE(answer.status == 200 || answer.status == 403 || answer.status == 404) << answer.status;
         EXPECT_EQ(answer.body.find("OUT:"), std::string::npos);
@@ -186,4 +185,4 @@ TEST(Containment, NoRequestPathReachesAByteOutsideTheRoot) {
 }
 
 }  // namespace
-}  // namespace ql::media
+}  // namespace ql::web

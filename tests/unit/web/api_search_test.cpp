@@ -14,6 +14,8 @@
 #include "index/file_indexer.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "web/api_session.h"
+#include "web/session_cookie.h"
 
 namespace ql::web {
 namespace {
@@ -32,8 +34,8 @@ class ApiSearchTest : public ::testing::Test {
     config_.scan_dirs_raw = {root_};
     indexer_ = std::make_unique<FileIndexer>(config_);
     indexer_->initial_scan();
-    service_.APP_CFG = &config_;
-    service_.INDEXER = indexer_.get();
+    service_ =
+        std::make_unique<ServiceView>(ServiceView{config_, *indexer_, resource_dir_, sessions_, throttle_});
   }
   void TearDown() override { dir_.reset(); }
 
@@ -47,7 +49,7 @@ class ApiSearchTest : public ::testing::Test {
 
   json call(QueryParams query) {
     Request request{http::verb::get, "/api/search", 11};
-    RequestContext ctx{request, service_, session_, "/api/search", std::move(query), {}};
+    RequestContext ctx{request, *service_, session_, "/api/search", std::move(query), {}};
     Response response = api_search(ctx);
     const auto& answer = std::get<StringResponse>(response);
     EXPECT_EQ(answer.result(), http::status::ok);
@@ -65,7 +67,10 @@ class ApiSearchTest : public ::testing::Test {
   std::string root_;
   AppConfig config_;
   std::unique_ptr<FileIndexer> indexer_;
-  ServiceState service_;
+  std::string resource_dir_;
+  SessionCookies sessions_{draw_session_key(), boot_clock()};
+  LoginThrottle throttle_{boot_clock()};
+  std::unique_ptr<ServiceView> service_;
   Session session_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "empty_source.h"
 #include "fake_clock.h"
 #include "web/session_cookie.h"
 
@@ -29,9 +30,6 @@ class ApiSessionTest : public ::testing::Test {
   void SetUp() override {
     config.access_password = kPassword;
     config.auth_enabled = true;
-    state.APP_CFG = &config;
-    state.sessions = &sessions;
-    state.login_throttle = &throttle;
   }
 
   Answer log_in(const std::string& password, const std::string& address, Session& session) {
@@ -51,7 +49,9 @@ class ApiSessionTest : public ::testing::Test {
   testing::FakeClock clock;
   SessionCookies sessions{draw_session_key(), clock};
   LoginThrottle throttle{clock};
-  ServiceState state;
+  testing::EmptySource index;
+  std::string resource_dir;
+  ServiceView state{config, index, resource_dir, sessions, throttle};
 };
 
 TEST_F(ApiSessionTest, GuessingFromOneAddressIsThrottledAndLoggedWithoutThePassword) {

@@ -1,23 +1,39 @@
 // The fallback server's single thread: a silent client loses its turn at the
 // request deadline, and the next client is answered, one request per connection.
+#include "server/fallback_server.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "loopback_client.h"
-#include "web/serve.h"
+#include "config/app_config.h"
+#include "config/load_config.h"
+#include "unit/server/loopback_client.h"
+#include "unit/web/empty_source.h"
+#include "web/service.h"
 
 namespace ql::web {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackClient;
+using server::FallbackLimits;
+using server::serve_fallback_connection;
+using server::testing::LoopbackClient;
+
+// The whole service over an empty index, with the default configuration: no
+// ALLOWED_HOSTS, so IP literals and localhost only.
+struct DefaultService {
+  AppConfig config;
+  testing::EmptySource index;
+  Service service{config, index, draw_session_key(), resource_dir(), {}};
+};
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 TEST(FallbackServer, ASilentClientLosesItsTurnAndTheNextIsAnswered) {
-  Service service;  // the static route only: anything else is a 404
+  DefaultService parts;
+  Service& service = parts.service;
   asio::io_context ioc{1};
   tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   LoopbackClient silent(acceptor.local_endpoint().port());
@@ -31,7 +47,7 @@ TEST(FallbackServer, ASilentClientLosesItsTurnAndTheNextIsAnswered) {
     serve_fallback_connection(service, ioc, std::move(socket), limits);
   }
   EXPECT_TRUE(silent.closed_by_server());
-  testing::Reply reply = client.read_reply();
+  server::testing::Reply reply = client.read_reply();
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.connection, "close");  // the client asked to keep it alive
   EXPECT_TRUE(client.closed_by_server());
@@ -39,7 +55,8 @@ TEST(FallbackServer, ASilentClientLosesItsTurnAndTheNextIsAnswered) {
 
 // Judged from the header: the body is never sent here, and the answer still comes.
 TEST(FallbackServer, RefusesAForeignHostAndABodyItsRouteDoesNotTake) {
-  Service service;  // no ALLOWED_HOSTS: literals and localhost only
+  DefaultService parts;
+  Service& service = parts.service;
   asio::io_context ioc{1};
   tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   struct Case {

@@ -1,20 +1,24 @@
-#include "web/service.h"
+#include "web/router.h"
 
 #include <gtest/gtest.h>
 
-#include "web/serve.h"
+#include "server/serve.h"
+#include "web/routes.h"
 
 namespace ql::web {
 namespace {
 
+using enum Route::Shape;
+
 Response none(RequestContext&) { return EmptyResponse{}; }
 
 TEST(Router, MatchesByTableOrderMethodAndSegments) {
-  Router router;
-  router.add_prefix(http::verb::get, "/static/", none);
-  router.add_exact(http::verb::get, "/", none);
-  router.add_exact(http::verb::post, "/api/login", none);
-  router.add_indexed(http::verb::get, "/image/", none);
+  Router router({
+      {http::verb::get, prefix, "/static/", none},
+      {http::verb::get, exact, "/", none},
+      {http::verb::post, exact, "/api/login", none},
+      {http::verb::get, indexed, "/image/", none},
+  });
   struct Case {
     http::verb method;
     std::string path;
@@ -38,22 +42,25 @@ TEST(Router, MatchesByTableOrderMethodAndSegments) {
            {http::verb::get, "/nope", false, false, {}},
        }) {
     auto match = router.match(c.method, c.path);
-    EXPECT_EQ(match.handler != nullptr, c.found) << c.path;
+    EXPECT_EQ(match.route.has_value(), c.found) << c.path;
     EXPECT_EQ(match.path_known, c.known) << c.path;
     if (c.found) {
-      EXPECT_EQ(match.captures, c.captures) << c.path;
+      EXPECT_EQ(router.captures(*match.route, c.path), c.captures) << c.path;
     }
   }
 }
 
-TEST(Router, TellsWhichRoutesAreSlowWork) {
-  Router router;
-  router.add_exact(http::verb::get, "/api/search", none);
-  router.add_indexed(http::verb::get, "/thumb/", none, Work::slow);
-  EXPECT_EQ(router.match(http::verb::get, "/api/search").work, Work::quick);
-  EXPECT_EQ(router.match(http::verb::get, "/thumb/0/a.jpg").work, Work::slow);
-  EXPECT_EQ(router.match(http::verb::head, "/thumb/0/a.jpg").work, Work::slow);
-  EXPECT_EQ(router.match(http::verb::post, "/thumb/0/a.jpg").work, Work::quick);  // 405, answered at once
+TEST(Router, TheServiceTableTellsWhichRoutesAreSlowWork) {
+  Router router(service_routes());
+  auto work = [&](http::verb method, std::string_view path) {
+    auto match = router.match(method, path);
+    return match.route ? router.route(*match.route).work : Work::quick;  // unrouted: answered at once
+  };
+  EXPECT_EQ(work(http::verb::get, "/api/search"), Work::quick);
+  EXPECT_EQ(work(http::verb::get, "/thumb/0/a.jpg"), Work::slow);
+  EXPECT_EQ(work(http::verb::head, "/thumb/0/a.jpg"), Work::slow);
+  EXPECT_EQ(work(http::verb::post, "/thumb/0/a.jpg"), Work::quick);  // 405, answered at once
+  EXPECT_EQ(work(http::verb::get, "/image/0/a.jpg"), Work::quick);
 }
 
 TEST(WorkerCount, FollowsTheProcessorCount) {
@@ -62,7 +69,7 @@ TEST(WorkerCount, FollowsTheProcessorCount) {
   };
   for (const Case& c : {Case{1, 2}, Case{2, 4}, Case{3, 6}, Case{4, 8}, Case{6, 12}, Case{8, 16},
                         Case{12, 16}, Case{16, 16}, Case{24, 24}, Case{32, 32}})
-    EXPECT_EQ(worker_count(c.cpu), c.threads) << c.cpu;
+    EXPECT_EQ(server::worker_count(c.cpu), c.threads) << c.cpu;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // Many clients at once against the real pool server while the index changes. Under
 // ThreadSanitizer (label tsan) this is where races between requests would show.
-#include "web/pool_server.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -19,11 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/startup.h"
+#include "config/load_config.h"
 #include "index/file_indexer.h"
 #include "platform/paths.h"
+#include "server/pool_server.h"
 #include "support/temp_dir.h"
 #include "web/api_session.h"
+#include "web/service.h"
 
 namespace ql::web {
 namespace {
@@ -73,23 +73,20 @@ class ServiceConcurrencyTest : public ::testing::Test {
   void SetUp() override {
     root_ = dir_.path();
     for (int i = 0; i < 20; ++i) write("photo" + std::to_string(i) + ".jpg");
-    auto config = std::make_unique<AppConfig>();
-    config->scan_dirs = {root_};
-    config->access_password = kPassword;
-    config->auth_enabled = true;
-    service_.store_config(std::move(config));
-    auto indexer = std::make_unique<FileIndexer>(*service_.state.APP_CFG);
+    config_.scan_dirs = {root_};
+    config_.access_password = kPassword;
+    config_.auth_enabled = true;
+    indexer_ = std::make_unique<FileIndexer>(config_);
     ::testing::internal::CaptureStdout();
-    indexer->initial_scan();
+    indexer_->initial_scan();
     ::testing::internal::GetCapturedStdout();
-    service_.store_indexer(std::move(indexer));
-    register_routes(service_);
-    handler_ = std::make_unique<ServiceHandler>(service_);
-    PoolSettings settings;
+    service_ = std::make_unique<Service>(config_, *indexer_, draw_session_key(), resource_dir(),
+                                         std::vector<std::string>{});
+    server::PoolSettings settings;
     settings.address = "127.0.0.1";
     settings.network_threads = kServerThreads;
     settings.slow_workers = 2;
-    server_ = std::make_unique<PoolServer>(*handler_, settings);
+    server_ = std::make_unique<server::PoolServer>(*service_, settings);
     serving_ = std::thread([this] { server_->run(); });
   }
   void TearDown() override {
@@ -105,9 +102,10 @@ class ServiceConcurrencyTest : public ::testing::Test {
 
   ::ql::testing::TempDir dir_;
   std::string root_;
-  Service service_;
-  std::unique_ptr<ServiceHandler> handler_;
-  std::unique_ptr<PoolServer> server_;
+  AppConfig config_;
+  std::unique_ptr<FileIndexer> indexer_;
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<server::PoolServer> server_;
   std::thread serving_;
 };
 
@@ -130,7 +128,7 @@ TEST_F(ServiceConcurrencyTest, ConcurrentGuessingSearchingAndLoggingOutStayConsi
   std::atomic<int> answered{0}, throttled{0};
   std::atomic<bool> done{false};
   std::thread churn([&] {
-    FileIndexer& indexer = *service_.state.INDEXER;
+    FileIndexer& indexer = *indexer_;
     for (int round = 0; !done; ++round) {
       std::string path = write("new" + std::to_string(round % 10) + ".jpg");
       indexer.upsert_file(path);

@@ -1,0 +1,334 @@
+#include "server/pool_server.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/process.h"
+#include "server/connection.h"
+#include "server/connection_slots.h"
+#include "server/work_pool.h"
+
+namespace ql::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+class Listener;
+}
+
+struct PoolServer::State {
+  State(Application& application, const PoolSettings& settings);
+
+  Application& application;
+  const PoolSettings settings;
+  std::atomic<bool> stopped{false};
+  ConnectionSlots slots;
+  asio::io_context ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running;
+  std::shared_ptr<Listener> listener;
+  WorkPool slow_work;  // last, so destroyed first: its jobs hold connections, which need the rest
+};
+
+namespace {
+
+// Everything a connection's handlers do goes through this: a failure ends this
+// connection only, and is logged.
+template <class Owner, class F>
+void guarded(Owner& owner, F&& body) {
+  try {
+    body();
+  } catch (...) {
+    notice_line("连接处理失败: " + describe_current_exception());
+    owner.close();
+  }
+}
+
+StringResponse overloaded(const Request& request) {
+  StringResponse res = http_error(request, http::status::service_unavailable);
+  res.set(http::field::retry_after, std::to_string(kRetryAfter.count()));
+  return res;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Counted open from here to its destructor.
+  Connection(tcp::socket socket, PoolServer::State& state)
+      : peer_address_(peer_address(socket)),
+        stream_(std::move(socket)),
+        state_(state),
+        queue_timer_(stream_.get_executor()),
+        send_deadline_(state.settings.send) {
+    state_.slots.opened();
+  }
+  ~Connection() {
+    state_.slots.end_waiting(wait_id_);
+    state_.slots.closed();
+  }
+
+  void start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      guarded(*self, [&] { self->read_request(self->state_.settings.first_request_timeout); });
+    });
+  }
+
+  void close() {
+    waiting_ = false;
+    queue_timer_.cancel();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+ private:
+  void read_request(std::chrono::milliseconds timeout) {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kBodyLimit);
+    begin_waiting();
+    stream_.expires_after(timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              guarded(*self, [&] { self->on_header(ec); });
+                            });
+  }
+
+  // Judged from the header, before a byte of the body is read.
+  void on_header(beast::error_code ec) {
+    if (ec) return on_read(ec);
+    admission_ = state_.application.admit(parser_->get());
+    if (admission_.refusal) {
+      stop_waiting();
+      return send(std::move(*admission_.refusal));
+    }
+    parser_->body_limit(admission_.body_limit);
+    if (parser_->is_done()) return on_read(ec);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      guarded(*self, [&] { self->on_read(ec); });
+    });
+  }
+
+  void stop_waiting() {
+    state_.slots.end_waiting(wait_id_);
+    waiting_ = false;
+  }
+
+  // From here until the request is in, the connection may be asked to give way.
+  void begin_waiting() {
+    waiting_ = true;
+    std::uint64_t round = ++wait_round_;
+    wait_id_ = state_.slots.begin_waiting([weak = weak_from_this(), round] {
+      if (auto self = weak.lock())
+        asio::post(self->stream_.get_executor(), [self, round] {
+          if (self->waiting_ && self->wait_round_ == round) self->close();
+        });
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    stop_waiting();
+    if (ec) {
+      auto refusal = refusal_status(ec);
+      if (refusal) return send(refusal_response(*refusal));
+      return close();
+    }
+    if (admission_.work == Work::slow) return hand_to_slow_worker();
+    send(answer());
+  }
+
+  // The request stays untouched here until the answer comes back on this strand.
+  void hand_to_slow_worker() {
+    std::optional<WorkPool::Ticket> ticket =
+        state_.slow_work.submit([self = shared_from_this()] { self->make_slow_answer(); });
+    if (!ticket) return;
+    queue_timer_.expires_after(state_.settings.slow_queue_wait);
+    queue_timer_.async_wait([self = shared_from_this(), ticket = *ticket](beast::error_code ec) {
+      guarded(*self, [&] {
+        if (!ec && self->state_.slow_work.withdraw(ticket)) self->send(overloaded(self->parser_->get()));
+      });
+    });
+  }
+
+  // On a slow worker. A client that has gone while its request waited in the
+  // queue would never see the answer: its connection is closed instead.
+  void make_slow_answer() {
+    std::optional<http::message_generator> made;
+    try {
+      if (!peer_has_closed(stream_.socket().native_handle())) made = answer();
+    } catch (...) {
+      notice_line("连接处理失败: " + describe_current_exception());
+    }
+    asio::post(stream_.get_executor(), [self = shared_from_this(), made = std::move(made)]() mutable {
+      guarded(*self, [&] {
+        self->queue_timer_.cancel();
+        if (!made) return self->close();
+        self->send(std::move(*made));
+      });
+    });
+  }
+
+  http::message_generator answer() {
+    return state_.application.answer(parser_->get(), std::move(admission_), peer_address_,
+                                     KeepAlive::as_requested);
+  }
+
+  void send(http::message_generator response) {
+    async_send(stream_, std::move(response), send_deadline_,
+               [self = shared_from_this()](beast::error_code ec, bool keep_alive) {
+                 guarded(*self, [&] {
+                   if (ec || !keep_alive) return self->close();
+                   self->read_request(self->state_.settings.idle_timeout);
+                 });
+               });
+  }
+
+  const std::string peer_address_;
+  beast::tcp_stream stream_;
+  PoolServer::State& state_;
+  asio::steady_timer queue_timer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Admission admission_;  // of the request being read or answered
+  SendDeadline send_deadline_;
+  bool waiting_ = false;          // waiting for a request: may be asked to give way
+  std::uint64_t wait_round_ = 0;  // which wait an eviction was meant for
+  ConnectionSlots::WaitId wait_id_ = 0;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  explicit Listener(PoolServer::State& state)
+      : state_(state), strand_(asio::make_strand(state.ioc)), acceptor_(strand_), retry_timer_(strand_) {
+    tcp::endpoint endpoint{asio::ip::make_address(state.settings.address), state.settings.port};
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  void start() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->accept(); });
+  }
+
+ private:
+  // Accepts only with a slot in hand, so accept never runs out of descriptors.
+  // At the cap, an idle connection gives way only once a new one is pending
+  // (it waits in the kernel's backlog meanwhile).
+  void accept() {
+    if (state_.slots.has_room()) return accept_one();
+    acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec == asio::error::operation_aborted) return;  // the listener was closed
+      if (ec) return self->retry_later();
+      if (self->state_.slots.make_room(self->retry_callback())) self->accept_one();
+    });
+  }
+
+  ConnectionSlots::Callback retry_callback() {
+    return [weak = weak_from_this(), &state = state_] {
+      if (state.stopped) return;
+      if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->accept(); });
+    };
+  }
+
+  void accept_one() {
+    acceptor_.async_accept(asio::make_strand(state_.ioc),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                             self->on_accept(ec, std::move(socket));
+                           });
+  }
+
+  void on_accept(beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;  // the listener was closed
+    if (ec) return retry_later();
+    try {
+      std::make_shared<Connection>(std::move(socket), state_)->start();
+    } catch (...) {
+      notice_line("连接处理失败: " + describe_current_exception());
+    }
+    accept();
+  }
+
+  void retry_later() {
+    retry_timer_.expires_after(kAcceptRetryDelay);
+    retry_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->accept();
+    });
+  }
+
+  PoolServer::State& state_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_timer_;
+};
+
+// One network thread: a failure that escapes a handler is logged and the loop
+// goes on, so the rest of the connections keep being served.
+void run_network_thread(asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (...) {
+      notice_line("网络线程出错: " + describe_current_exception());
+    }
+  }
+}
+
+}  // namespace
+
+PoolServer::State::State(Application& application, const PoolSettings& settings)
+    : application(application),
+      settings(settings),
+      slots(settings.max_connections, settings.eviction_batch),
+      ioc(static_cast<int>(settings.network_threads)),
+      keep_running(ioc.get_executor()),
+      listener(std::make_shared<Listener>(*this)),
+      slow_work(settings.slow_workers, settings.slow_queue_limit) {}
+
+PoolServer::PoolServer(Application& application, const PoolSettings& settings)
+    : state_(std::make_unique<State>(application, settings)) {
+  state_->listener->start();
+}
+
+// The caller has seen run() return: no network thread is left.
+PoolServer::~PoolServer() { stop(); }
+
+std::uint16_t PoolServer::port() const { return state_->listener->port(); }
+
+void PoolServer::run() {
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned i = 0; i < state_->settings.network_threads; ++i)
+      threads.emplace_back([this] { run_network_thread(state_->ioc); });
+  } catch (...) {
+    stop();
+    for (std::thread& thread : threads) thread.join();
+    throw;
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+void PoolServer::stop() {
+  state_->stopped = true;
+  state_->ioc.stop();
+}
+
+std::size_t PoolServer::open_connections() const { return state_->slots.open(); }
+
+std::size_t PoolServer::queued_slow_work() const { return state_->slow_work.queued(); }
+
+void run_pool_server(Application& application, const PoolSettings& settings) {
+  PoolServer server(application, settings);
+  server.run();
+}
+
+}  // namespace ql::server

@@ -1,0 +1,292 @@
+// The pool server in process on a loopback port: slow work on its own workers,
+// the queue's refusal, the connection cap, slow readers and failing handlers.
+#include "server/pool_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "loopback_client.h"
+#include "server/serve.h"
+
+namespace ql::server {
+namespace {
+
+using testing::LoopbackClient;
+using testing::Reply;
+using namespace std::chrono_literals;
+
+// Targets under /slow/ are slow work. ".../block" waits until the gate opens,
+// ".../throw" fails outside any catch-all, "/big" is a large answer.
+class FakeApplication : public Application {
+ public:
+  static constexpr size_t kBigBody = 32 * 1024 * 1024;  // far more than socket buffers hold
+  static constexpr size_t kMediumBody = 256 * 1024;
+
+  Admission admit(const Request& header) override {
+    Admission admission;
+    admission.body_limit = kBodyLimit;
+    if (header.target().starts_with("/slow/")) admission.work = Work::slow;
+    return admission;
+  }
+
+  http::message_generator answer(const Request& request, Admission&&, const std::string&,
+                                 KeepAlive) override {
+    std::string target(request.target());
+    ++answered_;
+    if (target.ends_with("/throw")) throw std::runtime_error("handler failed");
+    if (target.ends_with("/block")) wait_for_gate();
+    StringResponse res{http::status::ok, request.version()};
+    res.body() = target == "/big"      ? std::string(kBigBody, 'x')
+                 : target == "/medium" ? std::string(kMediumBody, 'x')
+                                       : "ok " + target;
+    res.keep_alive(request.keep_alive());
+    res.prepare_payload();
+    return res;
+  }
+
+  void open_gate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gate_open_ = true;
+    opened_.notify_all();
+  }
+  int blocked() const { return blocked_; }
+  int answered() const { return answered_; }
+
+ private:
+  void wait_for_gate() const {
+    ++blocked_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return gate_open_; });
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable opened_;
+  bool gate_open_ = false;
+  mutable std::atomic<int> blocked_{0};
+  mutable std::atomic<int> answered_{0};
+};
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  return done();
+}
+
+class PoolServerTest : public ::testing::Test {
+ protected:
+  // One network thread keeps the order of events on the server that of the test.
+  void start(PoolSettings settings = {}) {
+    settings.address = "127.0.0.1";
+    settings.port = 0;
+    settings.network_threads = 1;
+    server_ = std::make_unique<PoolServer>(handler_, settings);
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  void TearDown() override {
+    handler_.open_gate();  // a slow worker still blocked would hold the server's end
+    if (!server_) return;
+    server_->stop();
+    thread_.join();
+    server_.reset();
+  }
+  std::uint16_t port() const { return server_->port(); }
+  bool open_connections_reach(size_t count) {
+    return eventually([&] { return server_->open_connections() == count; });
+  }
+
+  FakeApplication handler_;
+  std::unique_ptr<PoolServer> server_;
+  std::thread thread_;
+};
+
+TEST_F(PoolServerTest, AnswersQuickAndSlowWorkOnOneKeepAliveConnection) {
+  start();
+  LoopbackClient client(port());
+  for (const char* target : {"/a", "/slow/b", "/c", "/slow/d"}) {
+    Reply reply = client.get(target);
+    EXPECT_EQ(reply.status, 200) << target;
+    EXPECT_EQ(reply.body, std::string("ok ") + target);
+  }
+}
+
+TEST_F(PoolServerTest, QuickWorkIsAnsweredWhileEverySlowWorkerIsBusy) {
+  PoolSettings settings;
+  settings.slow_workers = 1;
+  start(settings);
+  LoopbackClient busy(port());
+  busy.send_get("/slow/block");
+  ASSERT_TRUE(eventually([&] { return handler_.blocked() == 1; }));
+  EXPECT_EQ(LoopbackClient(port()).get("/quick").status, 200);
+  handler_.open_gate();
+  EXPECT_EQ(busy.read_reply().status, 200);
+}
+
+TEST_F(PoolServerTest, AFailingHandlerEndsItsConnectionOnlyAndIsLogged) {
+  start();
+  LoopbackClient keeper(port());
+  ASSERT_EQ(keeper.get("/before").status, 200);
+  for (const char* target : {"/throw", "/slow/throw"}) {
+    ::testing::internal::CaptureStderr();
+    LoopbackClient failing(port());
+    failing.send_get(target);
+    EXPECT_TRUE(failing.closed_by_server()) << target;
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("handler failed"), std::string::npos) << target;
+    EXPECT_EQ(keeper.get("/after").status, 200) << target;
+    EXPECT_EQ(LoopbackClient(port()).get("/fresh").status, 200) << target;
+  }
+}
+
+TEST_F(PoolServerTest, AFullQueueAnswers503WithRetryAfterOnceTheWaitIsOver) {
+  PoolSettings settings;
+  settings.slow_workers = 1;
+  settings.slow_queue_limit = 1;
+  settings.slow_queue_wait = 50ms;
+  start(settings);
+  LoopbackClient running(port());
+  running.send_get("/slow/block");
+  ASSERT_TRUE(eventually([&] { return handler_.blocked() == 1; }));
+  // One of these two gets the queue's only place, the other waits for room in vain.
+  LoopbackClient first(port()), second(port());
+  first.send_get("/slow/block");
+  second.send_get("/slow/block");
+  ASSERT_TRUE(eventually([&] { return first.readable(0ms) || second.readable(0ms); }));
+  LoopbackClient& refused = first.readable(0ms) ? first : second;
+  LoopbackClient& queued = &refused == &first ? second : first;
+  Reply reply = refused.read_reply();
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.retry_after, std::to_string(kRetryAfter.count()));
+  EXPECT_EQ(refused.get("/quick").status, 200);  // the refusal keeps the connection
+
+  handler_.open_gate();
+  EXPECT_EQ(running.read_reply().status, 200);
+  EXPECT_EQ(queued.read_reply().status, 200);
+  EXPECT_EQ(handler_.blocked(), 2);  // the refused request never ran
+}
+
+TEST_F(PoolServerTest, SlowWorkWhoseClientHasGoneIsDroppedBeforeItStarts) {
+  PoolSettings settings;
+  settings.slow_workers = 1;
+  start(settings);
+  LoopbackClient running(port());
+  running.send_get("/slow/block");
+  ASSERT_TRUE(eventually([&] { return handler_.blocked() == 1; }));
+  {
+    LoopbackClient gone(port());
+    gone.send_get("/slow/gone");
+    ASSERT_TRUE(eventually([&] { return server_->queued_slow_work() == 1; }));
+  }  // the client closes its connection while its request waits
+  handler_.open_gate();
+  EXPECT_EQ(running.read_reply().status, 200);
+  ASSERT_TRUE(eventually([&] { return server_->queued_slow_work() == 0; }));
+  EXPECT_TRUE(open_connections_reach(1));
+  EXPECT_EQ(handler_.answered(), 1);  // only the request whose client stayed
+  EXPECT_EQ(running.get("/slow/after").status, 200);
+}
+
+TEST_F(PoolServerTest, AtTheCapTheLongestIdleConnectionGivesWayAndBusyOnesStay) {
+  PoolSettings settings;
+  settings.max_connections = 3;
+  settings.eviction_batch = 1;
+  start(settings);
+  LoopbackClient busy(port());
+  busy.send_get("/slow/block");
+  ASSERT_TRUE(eventually([&] { return handler_.blocked() == 1; }));
+  LoopbackClient silent1(port()), silent2(port());
+  ASSERT_TRUE(open_connections_reach(3));
+
+  LoopbackClient client1(port());
+  EXPECT_EQ(client1.get("/one").status, 200);
+  EXPECT_TRUE(silent1.closed_by_server());
+  EXPECT_EQ(silent2.get("/still-open").status, 200);  // waited less long: kept
+
+  // Now client1 has been idle longest (silent2 has just been answered).
+  LoopbackClient client2(port());
+  EXPECT_EQ(client2.get("/two").status, 200);
+  EXPECT_TRUE(client1.closed_by_server());
+
+  handler_.open_gate();
+  EXPECT_EQ(busy.read_reply().status, 200);
+  EXPECT_EQ(server_->open_connections(), 3u);
+}
+
+TEST_F(PoolServerTest, AClientReadingSlowerThanTheMinimumRateIsDropped) {
+  PoolSettings settings;
+  settings.send.grace = 50ms;
+  settings.send.min_bytes_per_second = 64 * 1024 * 1024;
+  start(settings);
+  LoopbackClient reader(port(), 4096);
+  reader.send_get("/big");
+  ASSERT_TRUE(eventually([&] { return handler_.answered() == 1; }));
+  // The client reads nothing: the server gives up once the socket buffers are full.
+  ASSERT_TRUE(open_connections_reach(0));
+  long long received = reader.drain();
+  EXPECT_GE(received, 0);
+  EXPECT_LT(received, static_cast<long long>(FakeApplication::kBigBody));
+}
+
+// A hundred pipelined answers taken far below the minimum rate: the connection
+// goes once the grace is spent (the sharing itself is SendDeadline's test below).
+TEST_F(PoolServerTest, APipeliningClientThatBarelyReadsLosesItsConnection) {
+  PoolSettings settings;
+  settings.send.grace = 1000ms;
+  settings.send.min_bytes_per_second = 64 * 1024 * 1024;
+  start(settings);
+  constexpr int kRequests = 100;
+  LoopbackClient reader(port());
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "GET /medium HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  reader.send_raw(requests);
+  long long everything = static_cast<long long>(kRequests * FakeApplication::kMediumBody);
+  long long received = reader.read_slowly(16 * 1024, 5ms, everything);
+  EXPECT_LT(received, everything);
+  EXPECT_TRUE(open_connections_reach(0));
+}
+
+// The grace is the connection's: time spent sending one answer is gone for the
+// next, while time spent waiting for a request is not counted.
+TEST(SendDeadline, AnswersOnOneConnectionShareOneGrace) {
+  SendLimits limits;
+  limits.grace = 1000ms;
+  limits.min_bytes_per_second = 1000;
+  limits.stall = 60s;
+  SendDeadline deadline(limits);
+  SendDeadline::Clock::time_point t0{};
+  deadline.begin(t0);
+  EXPECT_EQ(deadline.next(t0), t0 + 1000ms);
+  deadline.taken(100);  // earns 100 ms
+  deadline.end(t0 + 800ms);
+  // A request waited for 10 s; the next answer starts with 1000 + 100 - 800 ms left.
+  deadline.begin(t0 + 10800ms);
+  EXPECT_EQ(deadline.next(t0 + 10800ms), t0 + 10800ms + 300ms);
+  // The stall limit still bounds each piece.
+  limits.stall = 100ms;
+  SendDeadline stalled(limits);
+  stalled.begin(t0);
+  EXPECT_EQ(stalled.next(t0), t0 + 100ms);
+}
+
+TEST(ServerSizes, ConnectionCapLeavesTheRestOfTheServiceItsDescriptors) {
+  struct Case {
+    std::uint64_t limit;
+    std::uint64_t held_elsewhere;
+    unsigned workers;
+    std::size_t cap;
+  };
+  for (const Case& c : std::vector<Case>{
+           {1024, 2, 2, (1024 - 32 - 2 - 8) / 2},
+           {524288, 6, 16, (524288 - 32 - 6 - 64) / 2},
+           {40, 2, 2, 1},
+           {0, 0, 1, 1},
+       }) {
+    EXPECT_EQ(connection_cap(c.limit, c.held_elsewhere, c.workers), c.cap) << c.limit;
+  }
+  EXPECT_EQ(slow_worker_count(1), 1u);
+  EXPECT_EQ(slow_worker_count(8), 8u);
+}
+
+}  // namespace
+}  // namespace ql::server
