@@ -173,9 +173,4 @@ bool can_bind_wildcard(IpFamily family, uint16_t port) {
   return bound;
 }
 
-bool peer_has_closed(int fd) {
-  pollfd entry{fd, POLLRDHUP, 0};
-  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
 }  // namespace ql

@@ -68,9 +68,4 @@ enum class IpFamily { v4, v6 };
 // and the port, then closes it. Nothing ever listens. False on any failure.
 bool can_bind_wildcard(IpFamily family, uint16_t port);
 
-// Whether the other end of the connected socket `fd` has closed or reset it,
-// asked without waiting and without reading anything: a request it sent can
-// no longer be answered usefully.
-bool peer_has_closed(int fd);
-
 }  // namespace ql

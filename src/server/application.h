@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "server/answer.h"
 #include "server/message.h"
 
 namespace ql::server {
@@ -13,9 +14,6 @@ namespace ql::server {
 // Where an answer is made: on the network threads, or on the slow workers when
 // it may take long (decoding), so that it never delays the other requests.
 enum class Work { quick, slow };
-
-// With `never`, the answer closes the connection whatever the request asked.
-enum class KeepAlive { as_requested, never };
 
 // What the application made of a request from its header alone, before any
 // body is read.
@@ -40,8 +38,8 @@ class Application {
   // The answer to the whole request that `admission` let in, for a client at
   // `peer_address` (its IP address as text). A failure that escapes is logged
   // and closes the connection.
-  virtual http::message_generator answer(const Request& request, Admission&& admission,
-                                         const std::string& peer_address, KeepAlive keep_alive) = 0;
+  virtual Answer answer(const Request& request, Admission&& admission, const std::string& peer_address,
+                        KeepAlive keep_alive) = 0;
 };
 
 }  // namespace ql::server

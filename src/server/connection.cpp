@@ -1,5 +1,11 @@
 #include "server/connection.h"
 
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
+
+#include "platform/open_file.h"
+#include "platform/sockets.h"
+
 namespace ql::server {
 
 std::optional<http::status> refusal_status(const boost::beast::error_code& ec) {
@@ -22,6 +28,131 @@ std::string peer_address(const boost::asio::ip::tcp::socket& socket) {
   boost::system::error_code ec;
   auto endpoint = socket.remote_endpoint(ec);
   return ec ? std::string() : endpoint.address().to_string();
+}
+
+}  // namespace ql::server
+
+namespace ql::server {
+
+namespace {
+
+// One sendfile call at most: the network thread goes back to its other
+// connections at least this often while a fast client takes a large file.
+constexpr std::size_t kFileSendPiece = 1024 * 1024;
+// Where the file must be copied: as large a piece as the socket buffers take at once.
+constexpr std::size_t kFileCopyPiece = 128 * 1024;
+
+}  // namespace
+
+AnswerSender::AnswerSender(boost::beast::tcp_stream& stream, const SendLimits& limits, SendObserver& observer)
+    : stream_(stream),
+      observer_(observer),
+      deadline_(limits),
+      send_files_in_kernel_(limits.send_files_in_kernel),
+      file_timer_(stream.get_executor()) {}
+
+void AnswerSender::send(Answer&& answer, std::shared_ptr<void> hold) {
+  answer_.emplace(std::move(answer));
+  hold_ = std::move(hold);
+  copying_ = !send_files_in_kernel_;
+  deadline_.begin(Clock::now());
+  write_message();
+}
+
+void AnswerSender::write_message() {
+  boost::beast::error_code ec;
+  auto piece = answer_->message().prepare(ec);
+  if (ec)  // reported like a failed write, never from inside send()
+    return boost::asio::post(stream_.get_executor(), [this, ec] { finish(ec); });
+  stream_.expires_at(deadline_.next(Clock::now()));
+  stream_.async_write_some(piece, [this](boost::beast::error_code ec, std::size_t n) {
+    http::message_generator& message = answer_->message();
+    message.consume(n);
+    deadline_.taken(n);
+    if (ec) return finish(ec);
+    if (!message.is_done()) return write_message();
+    send_file();
+  });
+}
+
+// Runs only from a completion handler: it may finish at once.
+void AnswerSender::send_file() {
+  std::optional<FilePart>& part = answer_->file();
+  if (part && !socket_non_blocking_) {
+    boost::beast::error_code ec;
+    stream_.socket().non_blocking(true, ec);
+    if (ec) return finish(ec);
+    socket_non_blocking_ = true;
+  }
+  while (part && part->length > 0) {
+    if (copying_) return copy_file_piece();
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(part->length, kFileSendPiece));
+    FileSendResult result =
+        send_file_part(stream_.socket().native_handle(), part->file.native_handle(), part->offset, count);
+    switch (result.status) {
+      case FileSendResult::Status::sent:
+        file_sent(result.sent);
+        break;
+      case FileSendResult::Status::would_block:
+        return wait_writable();
+      case FileSendResult::Status::unsupported:
+        copying_ = true;
+        break;
+      case FileSendResult::Status::ended:  // the file shrank: never fewer bytes than announced
+        return finish(http::error::short_read);
+      case FileSendResult::Status::failed:
+        return finish(boost::beast::error_code(result.error, boost::system::system_category()));
+    }
+  }
+  finish({});
+}
+
+void AnswerSender::file_sent(std::size_t bytes) {
+  answer_->file()->offset += bytes;
+  answer_->file()->length -= bytes;
+  deadline_.taken(bytes);
+}
+
+// The socket's buffer is full: the next piece waits for the client under the deadline.
+void AnswerSender::wait_writable() {
+  timed_out_ = false;
+  file_timer_.expires_at(deadline_.next(Clock::now()));
+  file_timer_.async_wait([this](boost::beast::error_code ec) {
+    if (ec) return;  // cancelled: the wait ended first, and the owner may be gone
+    timed_out_ = true;
+    stream_.socket().cancel();
+  });
+  stream_.socket().async_wait(boost::asio::ip::tcp::socket::wait_write, [this](boost::beast::error_code ec) {
+    file_timer_.cancel();
+    if (timed_out_) return finish(boost::beast::error::timeout);
+    if (ec) return finish(ec);
+    send_file();
+  });
+}
+
+void AnswerSender::copy_file_piece() {
+  FilePart& part = *answer_->file();
+  if (copy_buffer_.empty()) copy_buffer_.resize(kFileCopyPiece);
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(part.length, kFileCopyPiece));
+  std::optional<std::size_t> got = read_at(part.file.native_handle(), part.offset, copy_buffer_.data(), want);
+  if (!got) return finish(make_error_code(boost::system::errc::io_error));
+  if (*got == 0) return finish(http::error::short_read);
+  stream_.expires_at(deadline_.next(Clock::now()));
+  stream_.async_write_some(boost::asio::buffer(copy_buffer_.data(), *got),
+                           [this](boost::beast::error_code ec, std::size_t n) {
+                             file_sent(n);
+                             if (ec) return finish(ec);
+                             send_file();
+                           });
+}
+
+void AnswerSender::finish(boost::beast::error_code ec) {
+  deadline_.end(Clock::now());
+  bool keep_alive = answer_->keep_alive();
+  answer_.reset();  // closes the file
+  // The owner may end once told; nothing of this sender is touched after that.
+  std::shared_ptr<void> hold = std::move(hold_);
+  observer_.answer_sent(ec, keep_alive);
 }
 
 }  // namespace ql::server

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/core/error.hpp>
 #include <chrono>
@@ -13,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "server/answer.h"
 #include "server/message.h"
 
 namespace ql::server {
@@ -71,6 +74,9 @@ struct SendLimits {
   std::chrono::milliseconds grace = kSendGrace;
   std::uint64_t min_bytes_per_second = kMinSendBytesPerSecond;
   std::chrono::milliseconds stall = kWriteStallTimeout;
+  // False: file parts are always copied through a buffer, as where the kernel
+  // cannot send a file itself (the path tests take to reach that fallback).
+  bool send_files_in_kernel = true;
 };
 
 // What both servers share about a connection: who is on the other end, and how
@@ -119,49 +125,50 @@ class SendDeadline {
   std::uint64_t sent_ = 0;
 };
 
-namespace send_detail {
+// Told when an answer has been sent, or has failed to be.
+class SendObserver {
+ public:
+  virtual void answer_sent(const boost::beast::error_code& ec, bool keep_alive) = 0;
 
-struct Sending {
-  Sending(http::message_generator&& answer, SendDeadline& deadline)
-      : message(std::move(answer)), deadline(deadline) {}
-  http::message_generator message;
-  SendDeadline& deadline;
+ protected:
+  ~SendObserver() = default;
 };
 
-template <class Done>
-void send_piece(boost::beast::tcp_stream& stream, std::shared_ptr<Sending> sending, Done&& done) {
-  boost::beast::error_code ec;
-  auto piece = sending->message.prepare(ec);
-  if (ec) {  // the file could not be read: reported like a failed write, never from inside async_send
-    bool keep_alive = sending->message.keep_alive();
-    sending->deadline.end(SendDeadline::Clock::now());
-    return boost::asio::post(
-        stream.get_executor(),
-        [ec, keep_alive, done = std::forward<Done>(done)]() mutable { done(ec, keep_alive); });
-  }
-  stream.expires_at(sending->deadline.next(SendDeadline::Clock::now()));
-  stream.async_write_some(piece, [&stream, sending, done = std::forward<Done>(done)](
-                                     boost::beast::error_code ec, std::size_t n) mutable {
-    sending->message.consume(n);
-    sending->deadline.taken(n);
-    if (ec || sending->message.is_done()) {
-      sending->deadline.end(SendDeadline::Clock::now());
-      return done(ec, sending->message.keep_alive());
-    }
-    send_piece(stream, std::move(sending), std::move(done));
-  });
-}
+// Sends one connection's answers, one at a time: the message piece by piece,
+// then a file part straight from its descriptor (sendfile), or copied through a
+// buffer where the kernel cannot send that file. Every piece waits for the
+// client under the connection's one SendDeadline.
+class AnswerSender {
+ public:
+  AnswerSender(boost::beast::tcp_stream& stream, const SendLimits& limits, SendObserver& observer);
+  AnswerSender(const AnswerSender&) = delete;
+  AnswerSender& operator=(const AnswerSender&) = delete;
 
-}  // namespace send_detail
+  // Starts sending; the observer hears of the end on the stream's executor,
+  // never from inside this call. `hold` keeps the sender's owner alive until then.
+  void send(Answer&& answer, std::shared_ptr<void> hold);
 
-// Writes `message` on `stream` under the connection's `deadline`; `done` keeps
-// their owner alive. Then calls done(error, keep_alive) on the stream's executor.
-template <class Done>
-void async_send(boost::beast::tcp_stream& stream, http::message_generator&& message, SendDeadline& deadline,
-                Done&& done) {
-  deadline.begin(SendDeadline::Clock::now());
-  auto sending = std::make_shared<send_detail::Sending>(std::move(message), deadline);
-  send_detail::send_piece(stream, std::move(sending), std::forward<Done>(done));
-}
+ private:
+  using Clock = SendDeadline::Clock;
+
+  void write_message();
+  void send_file();
+  void wait_writable();
+  void copy_file_piece();
+  void file_sent(std::size_t bytes);
+  void finish(boost::beast::error_code ec);
+
+  boost::beast::tcp_stream& stream_;
+  SendObserver& observer_;
+  SendDeadline deadline_;
+  const bool send_files_in_kernel_;
+  boost::asio::steady_timer file_timer_;  // the deadline while waiting to send more of a file
+  std::optional<Answer> answer_;
+  std::shared_ptr<void> hold_;
+  bool timed_out_ = false;
+  bool copying_ = false;  // the kernel cannot send this file: copy it
+  bool socket_non_blocking_ = false;
+  std::vector<char> copy_buffer_;
+};
 
 }  // namespace ql::server

@@ -22,9 +22,8 @@ void run_until_done(asio::io_context& ioc) {
   ioc.run();
 }
 
-std::optional<http::message_generator> read_and_answer(Application& application, asio::io_context& ioc,
-                                                       beast::tcp_stream& stream,
-                                                       std::chrono::milliseconds deadline) {
+std::optional<Answer> read_and_answer(Application& application, asio::io_context& ioc,
+                                      beast::tcp_stream& stream, std::chrono::milliseconds deadline) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
@@ -52,17 +51,22 @@ std::optional<http::message_generator> read_and_answer(Application& application,
   return std::nullopt;
 }
 
+// Nothing to do once an answer has gone: the connection is closed after it anyway.
+struct IgnoreSent : SendObserver {
+  void answer_sent(const beast::error_code&, bool) override {}
+};
+
 }  // namespace
 
 // One request per connection: a keep-alive connection would block every other client.
 void serve_fallback_connection(Application& application, asio::io_context& ioc, tcp::socket socket,
                                const FallbackLimits& limits) {
   beast::tcp_stream stream(std::move(socket));
-  std::optional<http::message_generator> response =
-      read_and_answer(application, ioc, stream, limits.request_deadline);
+  std::optional<Answer> response = read_and_answer(application, ioc, stream, limits.request_deadline);
   if (response) {
-    SendDeadline send_deadline(limits.send);
-    async_send(stream, std::move(*response), send_deadline, [](beast::error_code, bool) {});
+    IgnoreSent ignore;
+    AnswerSender sender(stream, limits.send, ignore);
+    sender.send(std::move(*response), nullptr);
     run_until_done(ioc);
   }
   beast::error_code ignored;

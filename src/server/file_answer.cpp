@@ -78,10 +78,8 @@ void set_common_headers(StreamedFileResponse& res, const FileAnswerOptions& opti
 
 StreamedFileResponse range_response(const Request& request, boost::beast::file file, http::status status,
                                     std::uint64_t first, std::uint64_t length) {
-  boost::beast::error_code ec;
   StreamedFileResponse res{status, request.version()};
-  res.body().reset(std::move(file), first, length, ec);
-  if (ec) throw std::system_error(ec);
+  res.body().reset(std::move(file), first, length);
   res.keep_alive(request.keep_alive());
   res.prepare_payload();
   return res;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/process.h"
+#include "platform/sockets.h"
 #include "server/connection.h"
 #include "server/connection_slots.h"
 #include "server/work_pool.h"
@@ -57,7 +57,7 @@ StringResponse overloaded(const Request& request) {
   return res;
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public SendObserver {
  public:
   // Counted open from here to its destructor.
   Connection(tcp::socket socket, PoolServer::State& state)
@@ -65,7 +65,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stream_(std::move(socket)),
         state_(state),
         queue_timer_(stream_.get_executor()),
-        send_deadline_(state.settings.send) {
+        sender_(stream_, state.settings.send, *this) {
     state_.slots.opened();
   }
   ~Connection() {
@@ -159,7 +159,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // On a slow worker. A client that has gone while its request waited in the
   // queue would never see the answer: its connection is closed instead.
   void make_slow_answer() {
-    std::optional<http::message_generator> made;
+    std::optional<Answer> made;
     try {
       if (!peer_has_closed(stream_.socket().native_handle())) made = answer();
     } catch (...) {
@@ -174,19 +174,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  http::message_generator answer() {
+  Answer answer() {
     return state_.application.answer(parser_->get(), std::move(admission_), peer_address_,
                                      KeepAlive::as_requested);
   }
 
-  void send(http::message_generator response) {
-    async_send(stream_, std::move(response), send_deadline_,
-               [self = shared_from_this()](beast::error_code ec, bool keep_alive) {
-                 guarded(*self, [&] {
-                   if (ec || !keep_alive) return self->close();
-                   self->read_request(self->state_.settings.idle_timeout);
-                 });
-               });
+  void send(Answer answer) { sender_.send(std::move(answer), shared_from_this()); }
+
+  void answer_sent(const beast::error_code& ec, bool keep_alive) override {
+    guarded(*this, [&] {
+      if (ec || !keep_alive) return close();
+      read_request(state_.settings.idle_timeout);
+    });
   }
 
   const std::string peer_address_;
@@ -196,7 +195,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Admission admission_;  // of the request being read or answered
-  SendDeadline send_deadline_;
+  AnswerSender sender_;
   bool waiting_ = false;          // waiting for a request: may be asked to give way
   std::uint64_t wait_round_ = 0;  // which wait an eviction was meant for
   ConnectionSlots::WaitId wait_id_ = 0;

@@ -155,8 +155,8 @@ Response Service::respond(const Request& request, Admission&& admission, const s
   return router_.route(admission.route).handler(ctx);
 }
 
-http::message_generator Service::answer(const Request& request, Admission&& admission,
-                                        const std::string& peer_address, KeepAlive keep_alive) {
+server::Answer Service::answer(const Request& request, Admission&& admission, const std::string& peer_address,
+                               KeepAlive keep_alive) {
   Session session;
   Response response;
   try {

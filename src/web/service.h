@@ -34,8 +34,8 @@ class Service : public server::Application {
   // from routing, 500 when a handler fails outside its own catch-all (the page
   // shell). Text answers are gzip-compressed where the client accepts it. HEAD
   // gets the GET answer's header only.
-  http::message_generator answer(const Request& request, server::Admission&& admission,
-                                 const std::string& peer_address, server::KeepAlive keep_alive) override;
+  server::Answer answer(const Request& request, server::Admission&& admission,
+                        const std::string& peer_address, server::KeepAlive keep_alive) override;
 
  private:
   std::optional<StringResponse> check_host(const Request& header);

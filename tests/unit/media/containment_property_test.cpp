@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "support/temp_dir.h"
 #include "unit/media/media_test_support.h"
+#include "unit/server/answer_bytes.h"
 #include "unit/web/empty_source.h"
 #include "web/service.h"
 
@@ -28,15 +29,9 @@ struct Answer {
   std::string body;
 };
 
-Answer answer_of(http::message_generator message) {
-  std::string bytes;
+Answer answer_of(server::Answer sent) {
+  std::string bytes = server::testing::answer_bytes(sent);
   boost::beast::error_code ec;
-  while (!ec && !message.is_done()) {
-    auto piece = message.prepare(ec);
-    std::size_t n = boost::asio::buffer_size(piece);
-    for (const auto& buffer : piece) bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
-    message.consume(n);
-  }
   http::response_parser<http::string_body> parser;
   parser.eager(true);
   parser.body_limit(boost::none);

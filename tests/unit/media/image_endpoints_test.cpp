@@ -12,6 +12,7 @@
 #include <map>
 
 #include "config/app_config.h"
+#include "platform/open_file.h"
 #include "platform/paths.h"
 #include "unit/media/media_test_support.h"
 #include "unit/web/empty_source.h"
@@ -51,14 +52,11 @@ Answer capture(Response response) {
         if constexpr (std::is_same_v<Body, http::string_body>) {
           answer.body = res.body();
         } else if constexpr (!std::is_same_v<Body, http::empty_body>) {
-          boost::beast::error_code ec;
+          std::uint64_t offset = 0;
+          if constexpr (std::is_same_v<Body, server::FileRangeBody>) offset = res.body().offset();
           std::string bytes(res.body().size(), '\0');
-          std::size_t got = 0;
-          while (got < bytes.size()) {
-            std::size_t n = res.body().file().read(bytes.data() + got, bytes.size() - got, ec);
-            if (ec || n == 0) break;
-            got += n;
-          }
+          std::size_t got =
+              read_at(res.body().file().native_handle(), offset, bytes.data(), bytes.size()).value_or(0);
           bytes.resize(got);
           answer.body = bytes;
         }

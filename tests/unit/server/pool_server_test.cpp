@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "loopback_client.h"
 #include "server/serve.h"
+#include "support/temp_dir.h"
 
 namespace ql::server {
 namespace {
@@ -21,11 +24,21 @@ using testing::Reply;
 using namespace std::chrono_literals;
 
 // Targets under /slow/ are slow work. ".../block" waits until the gate opens,
-// ".../throw" fails outside any catch-all, "/big" is a large answer.
+// ".../throw" fails outside any catch-all, "/big" is a large answer. "/file" is
+// the file at file_path() sent as a file part, "/file-part" its bytes from
+// kPartOffset on, "/file-beyond" announces more bytes than the file has.
 class FakeApplication : public Application {
  public:
   static constexpr size_t kBigBody = 32 * 1024 * 1024;  // far more than socket buffers hold
   static constexpr size_t kMediumBody = 256 * 1024;
+  static constexpr std::uint64_t kPartOffset = 1'000'003;
+
+  FakeApplication() {
+    std::string bytes(kBigBody, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    std::ofstream(file_path(), std::ios::binary) << bytes;
+  }
+  std::string file_path() const { return dir_.path() + "/file.bin"; }
 
   Admission admit(const Request& header) override {
     Admission admission;
@@ -34,12 +47,12 @@ class FakeApplication : public Application {
     return admission;
   }
 
-  http::message_generator answer(const Request& request, Admission&&, const std::string&,
-                                 KeepAlive) override {
+  Answer answer(const Request& request, Admission&&, const std::string&, KeepAlive) override {
     std::string target(request.target());
     ++answered_;
     if (target.ends_with("/throw")) throw std::runtime_error("handler failed");
     if (target.ends_with("/block")) wait_for_gate();
+    if (target.starts_with("/file")) return file_answer(request, target);
     StringResponse res{http::status::ok, request.version()};
     res.body() = target == "/big"      ? std::string(kBigBody, 'x')
                  : target == "/medium" ? std::string(kMediumBody, 'x')
@@ -58,6 +71,18 @@ class FakeApplication : public Application {
   int answered() const { return answered_; }
 
  private:
+  Answer file_answer(const Request& request, const std::string& target) {
+    boost::beast::file file;
+    boost::beast::error_code ec;
+    file.open(file_path().c_str(), boost::beast::file_mode::read, ec);
+    std::uint64_t offset = target == "/file-part" ? kPartOffset : 0;
+    std::uint64_t length = kBigBody - offset + (target == "/file-beyond" ? 1000 : 0);
+    EmptyResponse head{http::status::ok, request.version()};
+    head.content_length(length);
+    head.keep_alive(request.keep_alive());
+    return Answer(http::message_generator(std::move(head)), FilePart{std::move(file), offset, length});
+  }
+
   void wait_for_gate() const {
     ++blocked_;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -69,6 +94,7 @@ class FakeApplication : public Application {
   bool gate_open_ = false;
   mutable std::atomic<int> blocked_{0};
   mutable std::atomic<int> answered_{0};
+  ::ql::testing::TempDir dir_;
 };
 
 bool eventually(const std::function<bool()>& done) {
@@ -88,6 +114,9 @@ class PoolServerTest : public ::testing::Test {
   }
   void TearDown() override {
     handler_.open_gate();  // a slow worker still blocked would hold the server's end
+    stop();
+  }
+  void stop() {
     if (!server_) return;
     server_->stop();
     thread_.join();
@@ -213,19 +242,51 @@ TEST_F(PoolServerTest, AtTheCapTheLongestIdleConnectionGivesWayAndBusyOnesStay) 
   EXPECT_EQ(server_->open_connections(), 3u);
 }
 
+TEST_F(PoolServerTest, FileAnswersArriveWholeFromTheKernelOrThroughTheCopy) {
+  std::ifstream in(handler_.file_path(), std::ios::binary);
+  std::string file{std::istreambuf_iterator<char>(in), {}};
+  for (bool in_kernel : {true, false}) {
+    SCOPED_TRACE(in_kernel ? "sendfile" : "copied");
+    PoolSettings settings;
+    settings.send.send_files_in_kernel = in_kernel;
+    start(settings);
+    LoopbackClient client(port());
+    Reply whole = client.get("/file");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == file) << whole.body.size() << " bytes";
+    Reply part = client.get("/file-part");  // on the same connection, after a whole file
+    EXPECT_EQ(part.status, 200);
+    EXPECT_TRUE(part.body == file.substr(FakeApplication::kPartOffset)) << part.body.size() << " bytes";
+    // A file shorter than announced ends the connection rather than the answer short.
+    EXPECT_EQ(client.get("/file-beyond").status, 0);
+    EXPECT_TRUE(client.closed_by_server());
+    stop();
+  }
+}
+
 TEST_F(PoolServerTest, AClientReadingSlowerThanTheMinimumRateIsDropped) {
-  PoolSettings settings;
-  settings.send.grace = 50ms;
-  settings.send.min_bytes_per_second = 64 * 1024 * 1024;
-  start(settings);
-  LoopbackClient reader(port(), 4096);
-  reader.send_get("/big");
-  ASSERT_TRUE(eventually([&] { return handler_.answered() == 1; }));
-  // The client reads nothing: the server gives up once the socket buffers are full.
-  ASSERT_TRUE(open_connections_reach(0));
-  long long received = reader.drain();
-  EXPECT_GE(received, 0);
-  EXPECT_LT(received, static_cast<long long>(FakeApplication::kBigBody));
+  struct Case {
+    const char* target;
+    bool in_kernel;
+  };
+  for (const Case& c : {Case{"/big", true}, Case{"/file", true}, Case{"/file", false}}) {
+    SCOPED_TRACE(std::string(c.target) + (c.in_kernel ? "" : ", copied"));
+    PoolSettings settings;
+    settings.send.grace = 50ms;
+    settings.send.min_bytes_per_second = 64 * 1024 * 1024;
+    settings.send.send_files_in_kernel = c.in_kernel;
+    start(settings);
+    int answered = handler_.answered();
+    LoopbackClient reader(port(), 4096);
+    reader.send_get(c.target);
+    ASSERT_TRUE(eventually([&] { return handler_.answered() == answered + 1; }));
+    // The client reads nothing: the server gives up once the socket buffers are full.
+    ASSERT_TRUE(open_connections_reach(0));
+    long long received = reader.drain();
+    EXPECT_GE(received, 0);
+    EXPECT_LT(received, static_cast<long long>(FakeApplication::kBigBody));
+    stop();
+  }
 }
 
 // A hundred pipelined answers taken far below the minimum rate: the connection

@@ -1,0 +1,31 @@
+#pragma once
+// What the servers ask of a connected socket beyond reading and writing: whether
+// its other end has gone, and sending a file's bytes to it inside the kernel.
+#include <cstddef>
+#include <cstdint>
+
+namespace ql {
+
+// Whether the other end of the connected socket `fd` has closed or reset it,
+// asked without waiting and without reading anything: a request it sent can
+// no longer be answered usefully.
+bool peer_has_closed(int fd);
+
+struct FileSendResult {
+  enum class Status {
+    sent,         // `sent` bytes went (at least one)
+    would_block,  // the socket's buffer is full: wait until it can be written
+    unsupported,  // this file or socket cannot be sent this way: copy the bytes instead
+    ended,        // the file ends before `offset`: it shrank
+    failed,       // `error` holds errno
+  };
+  Status status = Status::failed;
+  std::size_t sent = 0;
+  int error = 0;
+};
+
+// Sends up to `count` bytes of the open file `file`, from `offset` on, to the
+// non-blocking socket `socket`, without copying them through this process.
+FileSendResult send_file_part(int socket, int file, std::uint64_t offset, std::size_t count);
+
+}  // namespace ql
