@@ -31,8 +31,11 @@ struct PoolServer::State {
   const PoolSettings settings;
   std::atomic<bool> stopped{false};
   ConnectionSlots slots;
-  asio::io_context ioc;
-  asio::executor_work_guard<asio::io_context::executor_type> keep_running;
+  // One event loop per network thread: a connection lives on one loop, so its
+  // handlers never need a strand and never wake another thread.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  std::atomic<std::size_t> next_loop{0};
   std::shared_ptr<Listener> listener;
   WorkPool slow_work;  // last, so destroyed first: its jobs hold connections, which need the rest
 };
@@ -204,7 +207,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public SendO
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   explicit Listener(PoolServer::State& state)
-      : state_(state), strand_(asio::make_strand(state.ioc)), acceptor_(strand_), retry_timer_(strand_) {
+      : state_(state),
+        executor_(state.loops.front()->get_executor()),
+        acceptor_(executor_),
+        retry_timer_(executor_) {
     tcp::endpoint endpoint{asio::ip::make_address(state.settings.address), state.settings.port};
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -215,7 +221,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
   void start() {
-    asio::dispatch(strand_, [self = shared_from_this()] { self->accept(); });
+    asio::dispatch(executor_, [self = shared_from_this()] { self->accept(); });
   }
 
  private:
@@ -234,12 +240,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
   ConnectionSlots::Callback retry_callback() {
     return [weak = weak_from_this(), &state = state_] {
       if (state.stopped) return;
-      if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->accept(); });
+      if (auto self = weak.lock()) asio::post(self->executor_, [self] { self->accept(); });
     };
   }
 
+  // New connections go round the loops in turn.
   void accept_one() {
-    acceptor_.async_accept(asio::make_strand(state_.ioc),
+    std::size_t loop = state_.next_loop++ % state_.loops.size();
+    acceptor_.async_accept(state_.loops[loop]->get_executor(),
                            [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
                              self->on_accept(ec, std::move(socket));
                            });
@@ -264,10 +272,23 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   PoolServer::State& state_;
-  asio::strand<asio::io_context::executor_type> strand_;
+  asio::io_context::executor_type executor_;  // the first loop's
   tcp::acceptor acceptor_;
   asio::steady_timer retry_timer_;
 };
+
+std::vector<std::unique_ptr<asio::io_context>> event_loops(unsigned count) {
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (unsigned i = 0; i < std::max(count, 1u); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+  return loops;
+}
+
+std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_guards(
+    const std::vector<std::unique_ptr<asio::io_context>>& loops) {
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (const auto& loop : loops) guards.push_back(asio::make_work_guard(*loop));
+  return guards;
+}
 
 // One network thread: a failure that escapes a handler is logged and the loop
 // goes on, so the rest of the connections keep being served.
@@ -288,8 +309,8 @@ PoolServer::State::State(Application& application, const PoolSettings& settings)
     : application(application),
       settings(settings),
       slots(settings.max_connections, settings.eviction_batch),
-      ioc(static_cast<int>(settings.network_threads)),
-      keep_running(ioc.get_executor()),
+      loops(event_loops(settings.network_threads)),
+      keep_running(work_guards(loops)),
       listener(std::make_shared<Listener>(*this)),
       slow_work(settings.slow_workers, settings.slow_queue_limit) {}
 
@@ -306,8 +327,8 @@ std::uint16_t PoolServer::port() const { return state_->listener->port(); }
 void PoolServer::run() {
   std::vector<std::thread> threads;
   try {
-    for (unsigned i = 0; i < state_->settings.network_threads; ++i)
-      threads.emplace_back([this] { run_network_thread(state_->ioc); });
+    for (const auto& loop : state_->loops)
+      threads.emplace_back([&ioc = *loop] { run_network_thread(ioc); });
   } catch (...) {
     stop();
     for (std::thread& thread : threads) thread.join();
@@ -318,7 +339,7 @@ void PoolServer::run() {
 
 void PoolServer::stop() {
   state_->stopped = true;
-  state_->ioc.stop();
+  for (const auto& loop : state_->loops) loop->stop();
 }
 
 std::size_t PoolServer::open_connections() const { return state_->slots.open(); }
