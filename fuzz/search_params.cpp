@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "server/message.h"
 #include "web/api_search.h"
+#include "web/api_info.h"
 #include "web/api_session.h"
 #include "web/session_cookie.h"
 
@@ -29,7 +30,7 @@ struct Library {
     indexer = std::make_unique<ql::FileIndexer>(config);
     indexer->initial_scan();
     state = std::make_unique<ql::web::ServiceView>(
-        ql::web::ServiceView{config, *indexer, resource_dir, sessions, throttle});
+        ql::web::ServiceView{config, *indexer, resource_dir, sessions, throttle, envelopes});
   }
   ql::fuzz::TempTree tree{ql::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"};
   ql::AppConfig config;
@@ -37,6 +38,7 @@ struct Library {
   std::string resource_dir;
   ql::web::SessionCookies sessions{ql::web::draw_session_key(), ql::boot_clock()};
   ql::web::LoginThrottle throttle{ql::boot_clock()};
+  ql::web::ConfigEnvelopes envelopes{config};
   std::unique_ptr<ql::web::ServiceView> state;
 };
 

@@ -28,15 +28,24 @@ nlohmann::json stats_data(const AppConfig& config, const SearchSource& indexer) 
 
 }  // namespace
 
+ConfigEnvelopes::ConfigEnvelopes(const AppConfig& config) {
+  auto text = [&](bool authed) {
+    nlohmann::json data = {
+        {"project_name", config.project_name},
+        {"auth_enabled", config.auth_enabled},
+        {"image_formats", config.image_formats},
+        {"page_size", config.page_size},
+        {"authed", authed},
+    };
+    return envelope_text(200, std::move(data), "获取配置成功");
+  };
+  logged_out_ = text(false);
+  logged_in_ = text(true);
+}
+
 Response api_config(RequestContext& ctx) {
   try {
-    const AppConfig& config = ctx.service.config;
-    nlohmann::json data = {
-        {"project_name", config.project_name},   {"auth_enabled", config.auth_enabled},
-        {"image_formats", config.image_formats}, {"page_size", config.page_size},
-        {"authed", ctx.session.authed()},
-    };
-    return api_response(ctx, 200, std::move(data), "获取配置成功");
+    return envelope_answer(ctx, ctx.service.config_envelopes.for_session(ctx.session.authed()));
   } catch (...) {
     return api_response(ctx, 500, {}, "获取配置失败: " + describe_current_exception());
   }

@@ -13,6 +13,11 @@ StringResponse api_response(const RequestContext& ctx, int code = 200,
                             nlohmann::ordered_json data = nlohmann::ordered_json::object(),
                             const std::string& message = "");
 
+// The envelope's JSON text, as api_response sends it.
+std::string envelope_text(int code, nlohmann::ordered_json data, const std::string& message);
+// An answer that carries an envelope's text made earlier by envelope_text.
+StringResponse envelope_answer(const RequestContext& ctx, std::string text);
+
 // True when authentication is off, or the session is logged in.
 bool require_auth(const RequestContext& ctx);
 

@@ -62,16 +62,19 @@ class Session {
 
 class SessionCookies;
 class LoginThrottle;
+class ConfigEnvelopes;
 
 // What every handler can reach of the service, all of it constant after start-up:
 // the configuration, the index as a source of snapshots and statistics, where the
-// resource files live, and the two guards of logging in, which keep their own locks.
+// resource files live, the two guards of logging in, which keep their own locks,
+// and the answers made once at start.
 struct ServiceView {
   const AppConfig& config;
   SearchSource& index;
   const std::string& resource_dir;  // holds templates/, static/ and config.ini
   SessionCookies& sessions;
   LoginThrottle& login_throttle;
+  const ConfigEnvelopes& config_envelopes;
 };
 
 // First value of a query parameter, or nothing when absent.

@@ -77,7 +77,8 @@ Service::Service(const AppConfig& config, SearchSource& index, const SessionKey&
       allowed_hosts_(config.allowed_hosts, machine_names),
       sessions_(session_key, boot_clock()),
       login_throttle_(boot_clock()),
-      view_{config_, index, resource_dir_, sessions_, login_throttle_} {}
+      config_envelopes_(config),
+      view_{config_, index, resource_dir_, sessions_, login_throttle_, config_envelopes_} {}
 
 // A browser always names the host it thinks it talks to; an HTTP/1.0 client
 // without a Host cannot have been rebound, so it is answered.

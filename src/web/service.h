@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/application.h"
+#include "web/api_info.h"
 #include "web/api_session.h"
 #include "web/host_allow_list.h"
 #include "web/request_context.h"
@@ -50,6 +51,7 @@ class Service : public server::Application {
   RefusedHosts refused_hosts_;
   SessionCookies sessions_;
   LoginThrottle login_throttle_;
+  const ConfigEnvelopes config_envelopes_;
   const ServiceView view_;  // what handlers see of the above
 };
 

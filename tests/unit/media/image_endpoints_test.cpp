@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "unit/media/media_test_support.h"
 #include "unit/web/empty_source.h"
+#include "web/api_info.h"
 #include "web/api_session.h"
 #include "web/session_cookie.h"
 #include "web/static_files.h"
@@ -100,7 +101,8 @@ class EndpointsTest : public ::testing::Test {
   testing::EmptySource index;
   SessionCookies sessions{draw_session_key(), boot_clock()};
   LoginThrottle throttle{boot_clock()};
-  ServiceView service{config, index, resource_dir, sessions, throttle};
+  ConfigEnvelopes envelopes{config};
+  ServiceView service{config, index, resource_dir, sessions, throttle, envelopes};
 };
 
 TEST(ContentType, ByExtensionWithOctetStreamFallback) {

@@ -14,6 +14,7 @@
 #include "index/file_indexer.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "web/api_info.h"
 #include "web/api_session.h"
 #include "web/session_cookie.h"
 
@@ -35,7 +36,7 @@ class ApiSearchTest : public ::testing::Test {
     indexer_ = std::make_unique<FileIndexer>(config_);
     indexer_->initial_scan();
     service_ =
-        std::make_unique<ServiceView>(ServiceView{config_, *indexer_, resource_dir_, sessions_, throttle_});
+        std::make_unique<ServiceView>(ServiceView{config_, *indexer_, resource_dir_, sessions_, throttle_, envelopes_});
   }
   void TearDown() override { dir_.reset(); }
 
@@ -70,6 +71,7 @@ class ApiSearchTest : public ::testing::Test {
   std::string resource_dir_;
   SessionCookies sessions_{draw_session_key(), boot_clock()};
   LoginThrottle throttle_{boot_clock()};
+  ConfigEnvelopes envelopes_{config_};
   std::unique_ptr<ServiceView> service_;
   Session session_;
 };

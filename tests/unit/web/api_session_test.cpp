@@ -8,6 +8,7 @@
 #include "config/app_config.h"
 #include "empty_source.h"
 #include "fake_clock.h"
+#include "web/api_info.h"
 #include "web/session_cookie.h"
 
 namespace ql::web {
@@ -51,7 +52,8 @@ class ApiSessionTest : public ::testing::Test {
   LoginThrottle throttle{clock};
   testing::EmptySource index;
   std::string resource_dir;
-  ServiceView state{config, index, resource_dir, sessions, throttle};
+  ConfigEnvelopes envelopes{config};
+  ServiceView state{config, index, resource_dir, sessions, throttle, envelopes};
 };
 
 TEST_F(ApiSessionTest, GuessingFromOneAddressIsThrottledAndLoggedWithoutThePassword) {
