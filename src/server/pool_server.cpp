@@ -62,21 +62,24 @@ StringResponse overloaded(const Request& request) {
 
 class Connection : public std::enable_shared_from_this<Connection>, public SendObserver {
  public:
-  // Counted open from here to its destructor.
   Connection(tcp::socket socket, PoolServer::State& state)
       : peer_address_(peer_address(socket)),
         stream_(std::move(socket)),
         state_(state),
         queue_timer_(stream_.get_executor()),
-        sender_(stream_, state.settings.send, *this) {
-    state_.slots.opened();
-  }
+        sender_(stream_, state.settings.send, *this) {}
   ~Connection() {
-    state_.slots.end_waiting(wait_id_);
-    state_.slots.closed();
+    if (place_) state_.slots.closed(*place_);
   }
 
+  // Counted open from here to its destructor.
   void start() {
+    place_ = state_.slots.opened([weak = weak_from_this()](ConnectionSlots::WaitId wait) {
+      if (auto self = weak.lock())
+        asio::post(self->stream_.get_executor(), [self, wait] {
+          if (self->waiting_ && self->wait_id_ == wait) self->close();
+        });
+    });
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       guarded(*self, [&] { self->read_request(self->state_.settings.first_request_timeout); });
     });
@@ -119,20 +122,14 @@ class Connection : public std::enable_shared_from_this<Connection>, public SendO
   }
 
   void stop_waiting() {
-    state_.slots.end_waiting(wait_id_);
+    state_.slots.end_waiting(*place_);
     waiting_ = false;
   }
 
   // From here until the request is in, the connection may be asked to give way.
   void begin_waiting() {
     waiting_ = true;
-    std::uint64_t round = ++wait_round_;
-    wait_id_ = state_.slots.begin_waiting([weak = weak_from_this(), round] {
-      if (auto self = weak.lock())
-        asio::post(self->stream_.get_executor(), [self, round] {
-          if (self->waiting_ && self->wait_round_ == round) self->close();
-        });
-    });
+    wait_id_ = state_.slots.begin_waiting(*place_);
   }
 
   void on_read(beast::error_code ec) {
@@ -199,9 +196,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public SendO
   std::optional<http::request_parser<http::string_body>> parser_;
   Admission admission_;  // of the request being read or answered
   AnswerSender sender_;
-  bool waiting_ = false;          // waiting for a request: may be asked to give way
-  std::uint64_t wait_round_ = 0;  // which wait an eviction was meant for
-  ConnectionSlots::WaitId wait_id_ = 0;
+  std::optional<ConnectionSlots::Ticket> place_;  // from start() on
+  bool waiting_ = false;                          // waiting for a request: may be asked to give way
+  ConnectionSlots::WaitId wait_id_ = 0;           // which wait an eviction is meant for
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -327,8 +324,7 @@ std::uint16_t PoolServer::port() const { return state_->listener->port(); }
 void PoolServer::run() {
   std::vector<std::thread> threads;
   try {
-    for (const auto& loop : state_->loops)
-      threads.emplace_back([&ioc = *loop] { run_network_thread(ioc); });
+    for (const auto& loop : state_->loops) threads.emplace_back([&ioc = *loop] { run_network_thread(ioc); });
   } catch (...) {
     stop();
     for (std::thread& thread : threads) thread.join();
