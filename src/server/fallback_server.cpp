@@ -52,7 +52,7 @@ std::optional<Answer> read_and_answer(Application& application, asio::io_context
 }
 
 // Nothing to do once an answer has gone: the connection is closed after it anyway.
-struct IgnoreSent : SendObserver {
+struct IgnoreSent final : SendObserver {
   void answer_sent(const beast::error_code&, bool) override {}
 };
 

@@ -60,7 +60,7 @@ StringResponse overloaded(const Request& request) {
   return res;
 }
 
-class Connection : public std::enable_shared_from_this<Connection>, public SendObserver {
+class Connection final : public std::enable_shared_from_this<Connection>, public SendObserver {
  public:
   Connection(tcp::socket socket, PoolServer::State& state)
       : peer_address_(peer_address(socket)),
