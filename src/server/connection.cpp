@@ -51,41 +51,42 @@ AnswerSender::AnswerSender(boost::beast::tcp_stream& stream, const SendLimits& l
       send_files_in_kernel_(limits.send_files_in_kernel),
       file_timer_(stream.get_executor()) {}
 
-void AnswerSender::send(Answer&& answer, std::shared_ptr<void> hold) {
+void AnswerSender::send(Answer&& answer, Hold hold) {
   answer_.emplace(std::move(answer));
-  hold_ = std::move(hold);
   copying_ = !send_files_in_kernel_;
   deadline_.begin(Clock::now());
-  write_message();
+  write_message(std::move(hold));
 }
 
-void AnswerSender::write_message() {
+void AnswerSender::write_message(Hold hold) {
   boost::beast::error_code ec;
   auto piece = answer_->message().prepare(ec);
   if (ec)  // reported like a failed write, never from inside send()
-    return boost::asio::post(stream_.get_executor(), [this, ec] { finish(ec); });
+    return boost::asio::post(stream_.get_executor(),
+                             [this, ec, hold = std::move(hold)]() mutable { finish(ec, std::move(hold)); });
   stream_.expires_at(deadline_.next(Clock::now()));
-  stream_.async_write_some(piece, [this](boost::beast::error_code ec, std::size_t n) {
-    http::message_generator& message = answer_->message();
-    message.consume(n);
-    deadline_.taken(n);
-    if (ec) return finish(ec);
-    if (!message.is_done()) return write_message();
-    send_file();
-  });
+  stream_.async_write_some(
+      piece, [this, hold = std::move(hold)](boost::beast::error_code ec, std::size_t n) mutable {
+        http::message_generator& message = answer_->message();
+        message.consume(n);
+        deadline_.taken(n);
+        if (ec) return finish(ec, std::move(hold));
+        if (!message.is_done()) return write_message(std::move(hold));
+        send_file(std::move(hold));
+      });
 }
 
 // Runs only from a completion handler: it may finish at once.
-void AnswerSender::send_file() {
+void AnswerSender::send_file(Hold hold) {
   std::optional<FilePart>& part = answer_->file();
   if (part && !socket_non_blocking_) {
     boost::beast::error_code ec;
     stream_.socket().non_blocking(true, ec);
-    if (ec) return finish(ec);
+    if (ec) return finish(ec, std::move(hold));
     socket_non_blocking_ = true;
   }
   while (part && part->length > 0) {
-    if (copying_) return copy_file_piece();
+    if (copying_) return copy_file_piece(std::move(hold));
     std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(part->length, kFileSendPiece));
     FileSendResult result =
         send_file_part(stream_.socket().native_handle(), part->file.native_handle(), part->offset, count);
@@ -94,17 +95,18 @@ void AnswerSender::send_file() {
         file_sent(result.sent);
         break;
       case FileSendResult::Status::would_block:
-        return wait_writable();
+        return wait_writable(std::move(hold));
       case FileSendResult::Status::unsupported:
         copying_ = true;
         break;
       case FileSendResult::Status::ended:  // the file shrank: never fewer bytes than announced
-        return finish(http::error::short_read);
+        return finish(http::error::short_read, std::move(hold));
       case FileSendResult::Status::failed:
-        return finish(boost::beast::error_code(result.error, boost::system::system_category()));
+        return finish(boost::beast::error_code(result.error, boost::system::system_category()),
+                      std::move(hold));
     }
   }
-  finish({});
+  finish({}, std::move(hold));
 }
 
 void AnswerSender::file_sent(std::size_t bytes) {
@@ -113,45 +115,48 @@ void AnswerSender::file_sent(std::size_t bytes) {
   deadline_.taken(bytes);
 }
 
-// The socket's buffer is full: the next piece waits for the client under the deadline.
-void AnswerSender::wait_writable() {
+// The socket's buffer is full: the next piece waits for the client under the
+// deadline. Both handlers hold the owner: the timer's may run after the wait's.
+void AnswerSender::wait_writable(Hold hold) {
+  std::uint64_t wait = ++file_waits_;
   timed_out_ = false;
   file_timer_.expires_at(deadline_.next(Clock::now()));
-  file_timer_.async_wait([this](boost::beast::error_code ec) {
-    if (ec) return;  // cancelled: the wait ended first, and the owner may be gone
+  file_timer_.async_wait([this, wait, hold](boost::beast::error_code ec) {
+    if (ec || wait != file_waits_) return;  // cancelled, or meant for an earlier wait
     timed_out_ = true;
     stream_.socket().cancel();
   });
-  stream_.socket().async_wait(boost::asio::ip::tcp::socket::wait_write, [this](boost::beast::error_code ec) {
-    file_timer_.cancel();
-    if (timed_out_) return finish(boost::beast::error::timeout);
-    if (ec) return finish(ec);
-    send_file();
-  });
+  stream_.socket().async_wait(boost::asio::ip::tcp::socket::wait_write,
+                              [this, hold = std::move(hold)](boost::beast::error_code ec) mutable {
+                                file_timer_.cancel();
+                                if (timed_out_) return finish(boost::beast::error::timeout, std::move(hold));
+                                if (ec) return finish(ec, std::move(hold));
+                                send_file(std::move(hold));
+                              });
 }
 
-void AnswerSender::copy_file_piece() {
+void AnswerSender::copy_file_piece(Hold hold) {
   FilePart& part = *answer_->file();
   if (copy_buffer_.empty()) copy_buffer_.resize(kFileCopyPiece);
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(part.length, kFileCopyPiece));
   std::optional<std::size_t> got = read_at(part.file.native_handle(), part.offset, copy_buffer_.data(), want);
-  if (!got) return finish(make_error_code(boost::system::errc::io_error));
-  if (*got == 0) return finish(http::error::short_read);
+  if (!got) return finish(make_error_code(boost::system::errc::io_error), std::move(hold));
+  if (*got == 0) return finish(http::error::short_read, std::move(hold));
   stream_.expires_at(deadline_.next(Clock::now()));
-  stream_.async_write_some(boost::asio::buffer(copy_buffer_.data(), *got),
-                           [this](boost::beast::error_code ec, std::size_t n) {
-                             file_sent(n);
-                             if (ec) return finish(ec);
-                             send_file();
-                           });
+  stream_.async_write_some(
+      boost::asio::buffer(copy_buffer_.data(), *got),
+      [this, hold = std::move(hold)](boost::beast::error_code ec, std::size_t n) mutable {
+        file_sent(n);
+        if (ec) return finish(ec, std::move(hold));
+        send_file(std::move(hold));
+      });
 }
 
-void AnswerSender::finish(boost::beast::error_code ec) {
+// `hold` ends with this call: the owner, and this sender, may end once told.
+void AnswerSender::finish(boost::beast::error_code ec, [[maybe_unused]] Hold hold) {
   deadline_.end(Clock::now());
   bool keep_alive = answer_->keep_alive();
   answer_.reset();  // closes the file
-  // The owner may end once told; nothing of this sender is touched after that.
-  std::shared_ptr<void> hold = std::move(hold_);
   observer_.answer_sent(ec, keep_alive);
 }
 

@@ -144,19 +144,23 @@ class AnswerSender {
   AnswerSender(const AnswerSender&) = delete;
   AnswerSender& operator=(const AnswerSender&) = delete;
 
+  // Keeps the sender's owner alive while its answer is under way.
+  using Hold = std::shared_ptr<void>;
+
   // Starts sending; the observer hears of the end on the stream's executor,
-  // never from inside this call. `hold` keeps the sender's owner alive until then.
-  void send(Answer&& answer, std::shared_ptr<void> hold);
+  // never from inside this call. The handlers under way hold `hold`, so that a
+  // loop that is stopped and destroyed with them pending frees the owner too.
+  void send(Answer&& answer, Hold hold);
 
  private:
   using Clock = SendDeadline::Clock;
 
-  void write_message();
-  void send_file();
-  void wait_writable();
-  void copy_file_piece();
+  void write_message(Hold hold);
+  void send_file(Hold hold);
+  void wait_writable(Hold hold);
+  void copy_file_piece(Hold hold);
   void file_sent(std::size_t bytes);
-  void finish(boost::beast::error_code ec);
+  void finish(boost::beast::error_code ec, Hold hold);
 
   boost::beast::tcp_stream& stream_;
   SendObserver& observer_;
@@ -164,7 +168,7 @@ class AnswerSender {
   const bool send_files_in_kernel_;
   boost::asio::steady_timer file_timer_;  // the deadline while waiting to send more of a file
   std::optional<Answer> answer_;
-  std::shared_ptr<void> hold_;
+  std::uint64_t file_waits_ = 0;  // which wait for the socket the timer is meant for
   bool timed_out_ = false;
   bool copying_ = false;  // the kernel cannot send this file: copy it
   bool socket_non_blocking_ = false;
