@@ -24,6 +24,17 @@ struct FileSendResult {
   int error = 0;
 };
 
+// Holds back partial segments on the TCP socket `socket` while `corked`, so that
+// a header written alone goes out with the first bytes of the file behind it, and
+// releases them when uncorked: the end of an answer leaves at once. False when the
+// socket refuses.
+bool set_corked(int socket, bool corked);
+
+// Keeps the calling thread from being ended by SIGPIPE when it writes to a socket
+// whose other end has gone: sendfile has no flag that asks for an error instead,
+// as the servers' own writes do. Called once by each thread that sends answers.
+void hold_broken_pipe_signals();
+
 // Sends up to `count` bytes of the open file `file`, from `offset` on, to the
 // non-blocking socket `socket`, without copying them through this process.
 FileSendResult send_file_part(int socket, int file, std::uint64_t offset, std::size_t count);

@@ -54,6 +54,10 @@ AnswerSender::AnswerSender(boost::beast::tcp_stream& stream, const SendLimits& l
 void AnswerSender::send(Answer&& answer, Hold hold) {
   answer_.emplace(std::move(answer));
   copying_ = !send_files_in_kernel_;
+  // The header alone would go as a small segment of its own, and the file's last
+  // one would then wait for the client to acknowledge it (Nagle's rule meeting a
+  // delayed acknowledgement: tens of milliseconds): both go with the file's bytes.
+  corked_ = answer_->file() && set_corked(stream_.socket().native_handle(), true);
   deadline_.begin(Clock::now());
   write_message(std::move(hold));
 }
@@ -155,6 +159,8 @@ void AnswerSender::copy_file_piece(Hold hold) {
 // `hold` ends with this call: the owner, and this sender, may end once told.
 void AnswerSender::finish(boost::beast::error_code ec, [[maybe_unused]] Hold hold) {
   deadline_.end(Clock::now());
+  if (corked_) set_corked(stream_.socket().native_handle(), false);
+  corked_ = false;
   bool keep_alive = answer_->keep_alive();
   answer_.reset();  // closes the file
   observer_.answer_sent(ec, keep_alive);

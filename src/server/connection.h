@@ -171,6 +171,7 @@ class AnswerSender {
   std::uint64_t file_waits_ = 0;  // which wait for the socket the timer is meant for
   bool timed_out_ = false;
   bool copying_ = false;  // the kernel cannot send this file: copy it
+  bool corked_ = false;   // partial segments held back until the answer's end
   bool socket_non_blocking_ = false;
   std::vector<char> copy_buffer_;
 };

@@ -290,6 +290,7 @@ std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_gua
 // One network thread: a failure that escapes a handler is logged and the loop
 // goes on, so the rest of the connections keep being served.
 void run_network_thread(asio::io_context& ioc) {
+  hold_broken_pipe_signals();
   for (;;) {
     try {
       ioc.run();

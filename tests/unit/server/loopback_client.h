@@ -113,6 +113,12 @@ class LoopbackClient {
     return total;
   }
 
+  // Leaves abruptly: closing with unread bytes resets the connection.
+  void reset() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
   // Whether the server ended the connection (within the bounded wait).
   bool closed_by_server() { return drain() >= 0; }
 

@@ -264,6 +264,25 @@ TEST_F(PoolServerTest, FileAnswersArriveWholeFromTheKernelOrThroughTheCopy) {
   }
 }
 
+// The connection breaks while the kernel sends the file: the server carries on.
+TEST_F(PoolServerTest, AClientThatLeavesInTheMiddleOfAFileCostsOnlyItsConnection) {
+  for (bool in_kernel : {true, false}) {
+    SCOPED_TRACE(in_kernel ? "sendfile" : "copied");
+    PoolSettings settings;
+    settings.send.send_files_in_kernel = in_kernel;
+    start(settings);
+    for (int i = 0; i < 10; ++i) {
+      LoopbackClient leaving(port(), 4096);
+      leaving.send_get("/file");
+      ASSERT_TRUE(leaving.readable(testing::kReplyLimit));
+      leaving.reset();  // with the server's buffers full of the file
+    }
+    EXPECT_TRUE(open_connections_reach(0));
+    EXPECT_EQ(LoopbackClient(port()).get("/a").status, 200);
+    stop();
+  }
+}
+
 TEST_F(PoolServerTest, AClientReadingSlowerThanTheMinimumRateIsDropped) {
   struct Case {
     const char* target;
