@@ -92,5 +92,5 @@ for r in $(seq 1 "$rounds"); do
   done
   echo "round $r done: $(cores_busy "$server_cpus,$client_cpus")"
 done
-python3 "$bench_here/round_table.py" "$results" --reference floor
+python3 "$bench_here/round_table.py" "$results" --reference floor --reference base
 bench_noise "after the rounds"

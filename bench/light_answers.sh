@@ -85,5 +85,5 @@ for r in $(seq 1 "$rounds"); do
   done
   echo "round $r done: $(cores_busy "$server_cpus,$client_cpus")"
 done
-python3 "$bench_here/round_table.py" "$results" --reference nginx
+python3 "$bench_here/round_table.py" "$results" --reference nginx --reference base
 bench_noise "after the rounds"
