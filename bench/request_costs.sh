@@ -139,6 +139,7 @@ costs_of() {  # BINARY NAME
       taskset -c "$client_cpus" perf record -q -F 499 --call-graph dwarf,16384 -p "$pid" \
         -o "$bench_work/cpu.data" -- sleep "$seconds" >/dev/null 2>&1
       wait "$wrk_pid" || true
+      forget_pid "$wrk_pid"
       echo "== $p, CPU profile under wrk -t2 -c64 ($(awk '/Requests\/sec/ {print $2}' "$bench_work/wrk-profile.out") req/s while sampled)"
       taskset -c "$client_cpus" perf script -i "$bench_work/cpu.data" -F ip,sym --no-inline 2>/dev/null \
         >"$bench_work/cpu.txt"

@@ -14,7 +14,16 @@ bench_pids=()
 bench_work=$(mktemp -d /tmp/ql-side-by-side-XXXXXX)
 chmod 755 "$bench_work"  # nginx workers run unprivileged and read below it
 
+# A process that ended before this is told with its exit status: 128 + N is
+# signal N (9 KILL or 15 TERM came from outside; 11 SEGV, 6 ABRT or 7 BUS are its own).
 bench_cleanup() {
+  local pid status
+  for pid in "${bench_pids[@]}"; do
+    kill -0 "$pid" 2>/dev/null && continue
+    status=0
+    wait "$pid" 2>/dev/null || status=$?
+    ((status == 127)) || echo "process $pid had ended before the cleanup, exit status $status" >&2
+  done
   for pid in "${bench_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${bench_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$bench_work"
@@ -175,6 +184,13 @@ add_target() {  # NAME, for the server just started
 stop_pid() {
   kill "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
+  forget_pid "$1"
+}
+
+forget_pid() {  # PID, stopped and waited for here
+  local kept=() pid
+  for pid in "${bench_pids[@]}"; do [[ $pid == "$1" ]] || kept+=("$pid"); done
+  bench_pids=("${kept[@]}")
 }
 
 # CPU time so far of a process, its threads and its child processes (nginx's
