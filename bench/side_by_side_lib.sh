@@ -106,12 +106,16 @@ wait_until_serving() {  # PID URL LOG
   exit 1
 }
 
-# start_service BINARY SCAN_DIR NAME -> sets started_pid and started_port
+# start_service BINARY SCAN_DIR NAME -> sets started_pid and started_port. It
+# runs through a link of its own name (the service finds its files through
+# /proc/self/exe): on a shared machine, another job's pkill or killall of the
+# service's name ended both servers of a run with SIGTERM more than once.
 start_service() {
-  local log="$bench_work/$3.log"
+  local log="$bench_work/$3.log" link="$bench_work/cwd-$3/ql-bench-$3"
   started_port=$(free_port)
   mkdir -p "$bench_work/cwd-$3"
-  (cd "$bench_work/cwd-$3" && exec taskset -c "$server_cpus" "$1" "SCAN_DIRS=$2" "PORT=$started_port") \
+  ln -sf "$1" "$link"
+  (cd "$bench_work/cwd-$3" && exec taskset -c "$server_cpus" "$link" "SCAN_DIRS=$2" "PORT=$started_port") \
     >"$log" 2>&1 &
   started_pid=$!
   bench_pids+=("$started_pid")
