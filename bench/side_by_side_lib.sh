@@ -136,7 +136,7 @@ floor_binary() {  # BUILD_OR_PREFIX
 start_floor() {
   local log="$bench_work/floor.log"
   started_port=$(free_port)
-  taskset -c "$server_cpus" "$1" "$started_port" "$2" "$3" >"$log" 2>&1 &
+  taskset -c "$server_cpus" "$1" "$started_port" "$2" "$3" >>"$log" 2>&1 &
   started_pid=$!
   bench_pids+=("$started_pid")
   wait_until_serving "$started_pid" "http://127.0.0.1:$started_port/" "$log"
