@@ -19,6 +19,7 @@
 # Needs wrk, nginx, curl, python3, g++ (when the build has no bin/floor_server)
 # and vips (when no photo is given).
 set -euo pipefail
+# shellcheck source=side_by_side_lib.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/side_by_side_lib.sh"
 bench_need wrk nginx curl python3 taskset
 

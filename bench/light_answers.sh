@@ -14,6 +14,7 @@
 #   QL_BENCH_CLIENT_CPUS=LIST  cores of wrk (default 13,14)
 # Needs wrk, nginx, curl and python3.
 set -euo pipefail
+# shellcheck source=side_by_side_lib.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/side_by_side_lib.sh"
 bench_need wrk nginx curl python3 taskset
 

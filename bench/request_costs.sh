@@ -21,6 +21,7 @@
 # Needs root (probes), perf (Debian's linux-perf), wrk, curl and python3. The
 # probes are added under the group "qlcosts" and removed on exit.
 set -euo pipefail
+# shellcheck source=side_by_side_lib.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/side_by_side_lib.sh"
 bench_need wrk curl python3 taskset perf nm
 

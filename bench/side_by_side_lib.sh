@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the side-by-side scripts (file_floor.sh, light_answers.sh);
 # sourced, not run. Servers run pinned to two cores, as on the 2-core target,
 # and the load generator on two others, so that neither takes the other's time
