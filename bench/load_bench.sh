@@ -73,7 +73,11 @@ start_server() {
   shift
   port=$(free_port)
   mkdir -p "$work/cwd"
-  (cd "$work/cwd" && exec "${prefix[@]}" "$build/bin/quartzLens" "$@" "PORT=$port") >"$log" 2>&1 &
+  # Through a link of another name: another job's pkill or killall of the
+  # program's name on a shared machine must not end the server under test.
+  local link=$work/ql-load-server
+  ln -sf "$build/bin/quartzLens" "$link"
+  (cd "$work/cwd" && exec "${prefix[@]}" "$link" "$@" "PORT=$port") >"$log" 2>&1 &
   server_pid=$!
   pids+=("$server_pid")
   local waited=0
