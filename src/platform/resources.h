@@ -18,6 +18,11 @@ void raise_descriptor_limit();
 // The soft limit in force.
 std::uint64_t descriptor_limit();
 
+// The logical processors this process may run on: those of its affinity mask
+// (a cpuset or taskset leaves it fewer than the machine has), else the machine's
+// count; 0 when neither can be told.
+unsigned usable_processors();
+
 // The calling thread gives way to the process's other threads whenever both
 // want a processor, yet runs at full speed when they are idle: for bulk work
 // (decoding) that must not delay the threads that answer at once.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "platform/console.h"
 #include "platform/resources.h"
@@ -21,7 +20,9 @@ std::uint16_t checked_port(std::int64_t port) {
 }
 
 void run_pool(Application& application, std::uint16_t port, std::uint64_t held_elsewhere) {
-  unsigned cpu = std::thread::hardware_concurrency();
+  // A process held to fewer processors than the machine has is sized for those:
+  // more network threads would only queue behind ones the kernel cannot run.
+  unsigned cpu = usable_processors();
   if (cpu == 0) throw std::runtime_error("无法确定处理器数量");
   PoolSettings settings;
   settings.port = port;
