@@ -132,7 +132,17 @@ ChildProcess spawn(const std::string& path, const std::vector<std::string>& argv
   args.push_back(nullptr);
   pid_t pid = -1;
   if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ) != 0) return ChildProcess();
-  return ChildProcess(pid);
+  ChildProcess child(pid);
+  // posix_spawn returns while the kernel may still be setting up the new program: its
+  // name is set, its command line not yet, and a search by command line (pgrep -f)
+  // then matches the name instead. Wait until the command line is there.
+  for (auto deadline = std::chrono::steady_clock::now() + kEndTimeout;
+       std::chrono::steady_clock::now() < deadline && child.running();) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.get() != std::char_traits<char>::eof()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return child;
 }
 
 uint16_t free_loopback_port() {

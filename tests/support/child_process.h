@@ -43,8 +43,9 @@ class ChildProcess {
   mutable std::optional<int> status_;
 };
 
-// Starts `path` with `argv` (argv[0] included) directly, without a shell; an
-// empty ChildProcess when it cannot be started.
+// Starts `path` with `argv` (argv[0] included) directly, without a shell, and returns
+// once the new program shows its command line; an empty ChildProcess when it cannot
+// be started.
 ChildProcess spawn(const std::string& path, const std::vector<std::string>& argv);
 
 // A port that nothing uses, for a server of the test to bind (on loopback or on every
