@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with Clang in build-fuzz/ and runs each one
-# from its seed corpus for a bounded time, as many at once as there are processors:
-#   ./scripts/fuzz.sh [seconds per target, default 20]
-# New inputs and crash reproducers go to build-fuzz/fuzz-runs/<target>/, never to
-# the committed corpus; a crash fails the script and names its reproducer.
+# Builds the libFuzzer targets of fuzz/ in the sanitize tree (build-sanitize/: Clang,
+# ASan and UBSan, shared with the unit tests) and runs each one from its seed corpus
+# for a bounded time, as many at once as there are processors:
+#   ./scripts/fuzz.sh [seconds per target, default 20] [-- COMMAND...]
+# A COMMAND runs as one more job, once every target has started: in the processor
+# that the last targets leave idle. Its output is shown when it ends, and its failure
+# fails the script. New inputs and crash reproducers go to
+# build-sanitize/fuzz-runs/<target>/, never to the committed corpus; a crash fails
+# the script and names its reproducer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-20}"
-build="$root/build-fuzz"
+shift || true
+extra=()
+if [[ "${1:-}" == -- ]]; then
+  shift
+  extra=("$@")
+fi
+build="$root/build-sanitize"
 runs="$build/fuzz-runs"
 
-"$root/scripts/build.sh" "$build" --target ql_fuzz \
-  -DCMAKE_CXX_COMPILER=clang++ -DQL_FUZZ=ON -DQL_TESTS=OFF -DQL_BENCH=OFF
+"$root/scripts/build.sh" --tree sanitize --target ql_fuzz
 
 run_target() {
   local name="$1" dir="$runs/$1" dict=() options=(-rss_limit_mb=2048)
@@ -29,8 +38,33 @@ run_target() {
     return 1
   fi
 }
-export -f run_target
+
+run_extra() {
+  local log="$runs/extra.log" status=0
+  "$@" >"$log" 2>&1 || status=$?
+  cat "$log"
+  ((status == 0)) || echo "FAILED ($status): $*"
+  return "$status"
+}
+
+run_job() {
+  if [[ "$1" == @extra ]]; then
+    run_extra "${extra[@]}"
+  else
+    run_target "$1"
+  fi
+}
+export -f run_target run_extra run_job
 export build runs root seconds
 
+mkdir -p "$runs"
+mapfile -t jobs <"$build/fuzz_targets.txt"
+# Arrays do not cross into the children: the extra command travels as a quoted string.
+extra_command=""
+if ((${#extra[@]})); then
+  jobs+=(@extra)
+  extra_command="$(printf '%q ' "${extra[@]}")"
+fi
+export extra_command
 # Each target is single-threaded.
-xargs -P "$(nproc)" -I{} bash -c 'run_target {}' <"$build/fuzz_targets.txt"
+printf '%s\n' "${jobs[@]}" | xargs -P "$(nproc)" -I{} bash -c 'eval "extra=($extra_command)"; run_job {}'

@@ -16,10 +16,11 @@ build_packages=(
 runtime_packages=(lsof procps)
 # For cpack's Debian package: dpkg-shlibdeps computes its Depends, file finds the binaries.
 package_packages=(dpkg-dev file)
-# Clang with its sanitizer and libFuzzer runtimes for build-tsan/ and build-fuzz/;
-# llvm for llvm-symbolizer, so that sanitizer reports name functions and lines.
+# Clang with its sanitizer and libFuzzer runtimes for build-sanitize/ and build-tsan/;
+# llvm for llvm-symbolizer, so that sanitizer reports name functions and lines; ccache
+# so that a later run of the tests, in any clone, reuses what this one compiled.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl "${package_packages[@]}"
-  clang libclang-rt-14-dev llvm)
+  clang libclang-rt-14-dev llvm ccache)
 
 want=("${build_packages[@]}" "${runtime_packages[@]}")
 case "${1:-}" in

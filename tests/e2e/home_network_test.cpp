@@ -70,6 +70,11 @@ TEST_F(HomeNetwork, AForeignHostIsRefusedWithItsNameAndHowToAllowIt) {
 TEST_F(HomeNetwork, EachRefusedNameIsReportedOnceOnStandardError) {
   for (int i = 0; i < 3; ++i) get_as("once.attacker.example:" + port());
   get_as("ONCE.attacker.example");
+  // A refusal is reported before it is answered, so once the report of a later name has
+  // come through the output pipe, every report of the earlier requests has too.
+  get_as("marker.attacker.example");
+  ASSERT_TRUE(server_->wait_for_output("拒绝主机名 marker.attacker.example ", kRequestTimeout))
+      << server_->output();
   std::string output = server_->output();
   size_t first = output.find("拒绝主机名 once.attacker.example ");
   ASSERT_NE(first, std::string::npos) << output;

@@ -3,7 +3,9 @@
 #include <sys/inotify.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "e2e/harness.h"
@@ -84,33 +86,82 @@ TEST(WatchSearch, DirectoryMovedInAndOutOfTheLibrary) {
   EXPECT_TRUE(search_settles(client, "okapi", {}));
 }
 
-// Waits until the service opens `dir`: its initial scan has begun, so its
-// configuration has been checked already.
-bool wait_until_opened(InotifyApi& inotify, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  std::vector<InotifyEvent> events;
-  while (std::chrono::steady_clock::now() < deadline) {
-    inotify.wait(20ms, events);
-    for (const InotifyEvent& event : events)
-      if (event.mask & IN_OPEN && event.name.empty()) return true;
-    events.clear();
+// The events of one inotify instance, one at a time and in the kernel's order.
+class InotifyEvents {
+ public:
+  explicit InotifyEvents(InotifyApi& inotify) : inotify_(inotify) {}
+
+  // The next event about the directory watched as `wd` itself; none at the time-out.
+  std::optional<InotifyEvent> next(int wd, std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (!queue_.empty()) {
+        InotifyEvent event = queue_.front();
+        queue_.pop_front();
+        if (event.wd == wd && event.name.empty()) return event;
+      }
+      std::vector<InotifyEvent> events;
+      inotify_.wait(20ms, events);
+      queue_.insert(queue_.end(), events.begin(), events.end());
+    }
+    return std::nullopt;
   }
+
+ private:
+  InotifyApi& inotify_;
+  std::deque<InotifyEvent> queue_;
+};
+
+// Waits until the service opens the directory watched as `wd`: its initial scan has
+// begun there, so its configuration has been checked already.
+bool wait_until_opened(InotifyEvents& events, int wd, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::optional<InotifyEvent> event = events.next(wd, deadline))
+    if (event->mask & IN_OPEN) return true;
   return false;
 }
 
+enum class Removal { before_the_scan, after_the_scan, not_seen };
+
+// Waits for the removal of the directory watched as `wd`, and tells whether the service
+// had opened it before (its scan had come to it).
+Removal removal_order(InotifyEvents& events, int wd, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool opened = false;
+  while (std::optional<InotifyEvent> event = events.next(wd, deadline)) {
+    if (event->mask & IN_OPEN) opened = true;
+    if (event->mask & (IN_DELETE_SELF | IN_IGNORED))
+      return opened ? Removal::after_the_scan : Removal::before_the_scan;
+  }
+  return Removal::not_seen;
+}
+
 TEST(WatchSearch, WatcherThatCannotStartIsReportedAndTheServiceRunsOn) {
+  // The second directory is removed after the configuration has accepted it and before the
+  // scan comes to it, so that its watcher is the one that fails. The scan of the first
+  // directory gives the test the time to do so; should it win the race all the same
+  // (a descheduled test), the events say so and the start is tried again.
+  constexpr int kAttempts = 10;
   TempDir first, second;
-  // Enough files that the scan of the first directory outlasts removing the second.
   for (int i = 0; i < 3000; ++i)
     first.write_file("d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".txt", "");
   std::string gone = real(second.path()) + "/gone";
-  fs::create_directory(gone);
-  std::unique_ptr<InotifyApi> inotify = open_inotify();
-  ASSERT_GE(inotify->add_watch(first.path(), IN_OPEN | IN_ONLYDIR), 0);
-
-  auto server = Server::launch(Server::Options{{"SCAN_DIRS=" + first.path() + "," + gone}});
-  ASSERT_TRUE(wait_until_opened(*inotify, kStartTimeout));
-  fs::remove(gone);
+  std::unique_ptr<Server> server;
+  for (int attempt = 0; attempt < kAttempts && !server; ++attempt) {
+    fs::create_directory(gone);
+    std::unique_ptr<InotifyApi> inotify = open_inotify();
+    InotifyEvents events(*inotify);
+    int first_wd = inotify->add_watch(first.path(), IN_OPEN | IN_ONLYDIR);
+    int gone_wd = inotify->add_watch(gone, IN_OPEN | IN_DELETE_SELF | IN_ONLYDIR);
+    ASSERT_GE(first_wd, 0);
+    ASSERT_GE(gone_wd, 0);
+    server = Server::launch(Server::Options{{"SCAN_DIRS=" + first.path() + "," + gone}});
+    ASSERT_TRUE(wait_until_opened(events, first_wd, kStartTimeout)) << server->output();
+    fs::remove(gone);
+    Removal order = removal_order(events, gone_wd, kStartTimeout);
+    ASSERT_NE(order, Removal::not_seen);
+    if (order == Removal::after_the_scan) server.reset();
+  }
+  ASSERT_TRUE(server) << "the scan came to the second directory first in every attempt";
   ASSERT_TRUE(server->wait_for_output("启动 Web 服务器", kStartTimeout)) << server->output();
 
   auto lines = server->output_lines();

@@ -43,11 +43,15 @@ class ChildProcess {
   mutable std::optional<int> status_;
 };
 
-// Starts `path` with `argv` (argv[0] included) directly, without a shell; an
-// empty ChildProcess when it cannot be started.
+// Starts `path` with `argv` (argv[0] included) directly, without a shell, and returns
+// once the new program shows its command line; an empty ChildProcess when it cannot
+// be started.
 ChildProcess spawn(const std::string& path, const std::vector<std::string>& argv);
 
-// A port on the loopback address that nothing used a moment ago.
+// A port that nothing uses, for a server of the test to bind (on loopback or on every
+// address). It lies outside the system's range for outgoing connections, and no other
+// test process on the machine is given it while this one runs: a server starting on
+// it finds it free, and never turns to ending other programs to free it.
 uint16_t free_loopback_port();
 
 // A child listening on 127.0.0.1:port; it reports readiness before the call

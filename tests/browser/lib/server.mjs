@@ -1,5 +1,6 @@
 // Starts the service binary on a free loopback port over a given library and stops it again.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -10,16 +11,34 @@ const START_TIMEOUT_MS = 30_000;
 // A killed process that does not exit within this time is reported, not waited on forever.
 const STOP_TIMEOUT_MS = 5_000;
 
-export function free_port() {
-  return new Promise((resolve, reject) => {
+// Ports are drawn below the range that the system gives outgoing connections, so that
+// no connection made meanwhile takes the port before the service binds it.
+function server_port_range() {
+  let [low, high] = [32768, 60999];
+  try {
+    [low, high] = readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+  } catch {
+    // not Linux: the usual range
+  }
+  return low - 1024 >= 4096 ? [Math.max(1024, low - 16384), low - 1] : [high + 1, Math.min(65535, high + 16384)];
+}
+
+function can_listen(port) {
+  return new Promise((resolve) => {
     const probe = createServer();
     probe.unref();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
+    probe.once('error', () => resolve(false));
+    probe.listen({ port, host: '0.0.0.0', exclusive: true }, () => probe.close(() => resolve(true)));
   });
+}
+
+export async function free_port() {
+  const [low, high] = server_port_range();
+  for (let draw = 0; draw < 2000; draw += 1) {
+    const port = low + Math.floor(Math.random() * (high - low + 1));
+    if (await can_listen(port)) return port;
+  }
+  throw new Error(`no free port in ${low}-${high}`);
 }
 
 // settings: KEY=VALUE tokens beyond SCAN_DIRS and PORT, e.g. { ACCESS_PASSWORD: 'x' }.
@@ -54,7 +73,8 @@ export async function start_service(binary, { library, cwd, settings = {} }) {
 }
 
 async function wait_until_listening(port) {
-  for (let attempt = 0; attempt < 100; attempt += 1) {
+  const deadline = Date.now() + START_TIMEOUT_MS;
+  while (Date.now() < deadline) {
     try {
       const response = await fetch(`http://127.0.0.1:${port}/api/config`);
       await response.arrayBuffer();
@@ -63,7 +83,7 @@ async function wait_until_listening(port) {
       await new Promise((r) => setTimeout(r, 50));
     }
   }
-  throw new Error(`port ${port} never accepted a connection`);
+  throw new Error(`port ${port} accepted no connection within ${START_TIMEOUT_MS} ms`);
 }
 
 function stop(child) {
