@@ -143,7 +143,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     send(answer());
   }
 
-  // The request stays untouched here until the answer comes back on this strand.
+  // The request stays untouched here until the answer comes back to this loop.
   void hand_to_slow_worker() {
     std::optional<WorkPool::Ticket> ticket =
         state_.slow_work.submit([self = shared_from_this()] { self->make_slow_answer(); });
