@@ -8,7 +8,11 @@ namespace ql::web {
 
 std::string envelope_text(int code, nlohmann::ordered_json data, const std::string& message) {
   if (data.is_null() || data.empty()) data = nlohmann::json::object();
-  nlohmann::ordered_json envelope = {{"code", code}, {"data", std::move(data)}, {"message", message}};
+  // Member by member: an initializer list would copy the whole payload once more.
+  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
+  envelope["code"] = code;
+  envelope["data"] = std::move(data);
+  envelope["message"] = message;
   // Names that are not valid UTF-8 are shown with U+FFFD rather than failing the answer.
   return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
