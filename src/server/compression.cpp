@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/open_file.h"
 #include "util/text.h"
 
 namespace ql::server {
@@ -65,22 +66,12 @@ std::optional<std::string> gzip(std::string_view data) {
   return out;
 }
 
-// The whole file, read from its start; the file is left at its start again for
-// the case where it is sent as it is.
+// The whole file, read at its offsets: a file sent as it is goes from offset 0
+// again, whatever was read here.
 std::optional<std::string> file_text(FileResponse& res) {
-  boost::beast::file& file = res.body().file();
-  boost::beast::error_code ec;
   std::string text(res.body().size(), '\0');
-  std::size_t done = 0;
-  file.seek(0, ec);
-  while (!ec && done < text.size()) {
-    std::size_t got = file.read(text.data() + done, text.size() - done, ec);
-    if (got == 0) break;
-    done += got;
-  }
-  boost::beast::error_code ignored;
-  file.seek(0, ignored);
-  if (ec || done != text.size()) return std::nullopt;
+  std::optional<std::size_t> got = read_at(res.body().file().native_handle(), 0, text.data(), text.size());
+  if (!got || *got != text.size()) return std::nullopt;
   return text;
 }
 

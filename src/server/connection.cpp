@@ -30,10 +30,6 @@ std::string peer_address(const boost::asio::ip::tcp::socket& socket) {
   return ec ? std::string() : endpoint.address().to_string();
 }
 
-}  // namespace ql::server
-
-namespace ql::server {
-
 namespace {
 
 // One sendfile call at most: the network thread goes back to its other

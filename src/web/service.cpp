@@ -104,17 +104,19 @@ void Service::route(Admission& admission, const Request& header) const {
     return;
   }
   const std::string& path = admission.target->path;
-  Router::Match match = router_.match(header.method(), path);
   if (path.find('\0') != std::string::npos) {
     admission.route = kNoRoute;
-  } else if (!match.route) {
-    admission.route = match.path_known ? kOtherMethod : kNoRoute;
-  } else {
-    const Route& found = router_.route(*match.route);
-    admission.route = *match.route;
-    admission.work = found.work;
-    admission.body_limit = found.body_limit;
+    return;
   }
+  Router::Match match = router_.match(header.method(), path);
+  if (!match.route) {
+    admission.route = match.path_known ? kOtherMethod : kNoRoute;
+    return;
+  }
+  const Route& found = router_.route(*match.route);
+  admission.route = *match.route;
+  admission.work = found.work;
+  admission.body_limit = found.body_limit;
 }
 
 Admission Service::admit(const Request& header) {
