@@ -149,7 +149,7 @@ function onClick(event) {
     showCount();
     return;
   }
-  if (suppressedClick()) {
+  if (suppressedClick(card)) {
     event.preventDefault();
     event.stopPropagation();
     return;
@@ -180,15 +180,16 @@ function onDocumentKey(event) {
 
 // ---------- long press on touch screens ----------
 
-const press = { timer: 0, x: 0, y: 0, firedAt: 0 };
+// The click a touch screen may send as a long press ends comes at once after the finger
+// lifts, on the card pressed; a later tap is the user's own.
+const CLICK_AFTER_PRESS_MS = 400;
 
-const justPressed = () => press.firedAt > 0 && performance.now() - press.firedAt < 1000;
+const press = { timer: 0, x: 0, y: 0, card: null, fired: false, clickUntil: 0 };
 
-function suppressedClick() {
-  // The click a touch screen may send when the long press ends.
-  const recent = justPressed();
-  press.firedAt = 0;
-  return recent;
+function suppressedClick(card) {
+  const swallow = card === press.card && performance.now() < press.clickUntil;
+  press.clickUntil = 0;
+  return swallow;
 }
 
 function cancelPress() {
@@ -201,14 +202,12 @@ function onPointerDown(event) {
   const card = event.target instanceof Element ? event.target.closest('.card') : null;
   if (!card || event.target.closest('.card-check, a.folder-link')) return;
   cancelPress();
-  press.x = event.clientX;
-  press.y = event.clientY;
+  Object.assign(press, { x: event.clientX, y: event.clientY, card, fired: false, clickUntil: 0 });
   press.timer = setTimeout(() => {
     press.timer = 0;
-    press.firedAt = performance.now();
+    press.fired = true;
     const index = indexOf(card);
-    const item = itemAt(index);
-    if (!item) return;
+    if (!itemAt(index)) return;
     // A long press always adds: it is how a selection starts on a phone.
     setMode(true);
     choose(index, true);
@@ -221,6 +220,12 @@ function onPointerDown(event) {
 function onPointerMove(event) {
   if (!press.timer) return;
   if (Math.hypot(event.clientX - press.x, event.clientY - press.y) > LONG_PRESS_SLOP_PX) cancelPress();
+}
+
+function onPointerEnd(event) {
+  cancelPress();
+  if (event.type === 'pointerup' && press.fired) press.clickUntil = performance.now() + CLICK_AFTER_PRESS_MS;
+  press.fired = false;
 }
 
 // ---------- downloading ----------
@@ -276,10 +281,10 @@ export function initSelection() {
   els.results.addEventListener('keydown', onKeyDown);
   els.results.addEventListener('pointerdown', onPointerDown);
   els.results.addEventListener('pointermove', onPointerMove);
-  for (const type of ['pointerup', 'pointercancel', 'pointerleave']) els.results.addEventListener(type, cancelPress);
+  for (const type of ['pointerup', 'pointercancel']) els.results.addEventListener(type, onPointerEnd);
   // The phone's own menu for a long-pressed link would cover the selection it makes.
   els.results.addEventListener('contextmenu', (event) => {
-    if (press.timer || justPressed() || event.pointerType === 'touch') event.preventDefault();
+    if (press.timer || press.fired || event.pointerType === 'touch') event.preventDefault();
   });
   document.addEventListener('keydown', onDocumentKey);
   showCount();

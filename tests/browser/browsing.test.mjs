@@ -86,6 +86,15 @@ describe('folders you can follow', () => {
 
         await page.goBack();
         await page.locator('#summary', { hasText: `找到 ${day03.length} 张` }).waitFor();
+
+        // A file directly in the scan directory lies in that directory, which is its folder.
+        await page.fill('#q', 'wallpaper');
+        await page.press('#q', 'Enter');
+        await page.locator('#summary', { hasText: '找到 1 张' }).waitFor();
+        assert.deepEqual(await card_folders(page), [['library']]);
+        await press(screen, page.locator('.card .folder-link'));
+        await page.locator('#summary', { hasText: '“library”' }).waitFor();
+        assert.deepEqual(await full_names(page), ['wallpaper.png']);
         assert.deepEqual(errors, []);
       } finally {
         await close();

@@ -103,5 +103,6 @@ export function photo_library_entries() {
     list.push({ rel: `Screenshots/Screenshot 2024-05-0${i} at 10.2${i}.13.png`, kind: 'screen' });
   }
   list.push({ rel: 'Animations/loading-spinner.gif', kind: 'gif' }, { rel: 'Animations/猫のあくび.gif', kind: 'gif' });
+  list.push({ rel: 'wallpaper.png', kind: 'photo' }); // directly in the scan directory
   return list;
 }
