@@ -18,9 +18,10 @@ runtime_packages=(lsof procps)
 package_packages=(dpkg-dev file)
 # Clang with its sanitizer and libFuzzer runtimes for build-sanitize/ and build-tsan/;
 # llvm for llvm-symbolizer, so that sanitizer reports name functions and lines; ccache
-# so that a later run of the tests, in any clone, reuses what this one compiled.
+# so that a later run of the tests, in any clone, reuses what this one compiled; a CJK font,
+# so that the browser tests' screenshots of the Chinese page read as a user's screen does.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl "${package_packages[@]}"
-  clang libclang-rt-14-dev llvm ccache)
+  clang libclang-rt-14-dev llvm ccache fonts-wqy-microhei)
 
 want=("${build_packages[@]}" "${runtime_packages[@]}")
 case "${1:-}" in

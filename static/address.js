@@ -56,3 +56,14 @@ export function stateToApiParams(s) {
 export function activeFilterCount(s) {
   return (s.fmt.length ? 1 : 0) + (s.sizeMin || s.sizeMax ? 1 : 0) + (s.dateStart || s.dateEnd ? 1 : 0);
 }
+
+// Both dates given and the first after the last: the search can find nothing.
+export function reversedDateRange(s) {
+  const day = (text) => {
+    const m = /^(\d{1,4})-(\d{1,2})-(\d{1,2})$/.exec(text.trim());
+    return m ? Number(m[1]) * 10000 + Number(m[2]) * 100 + Number(m[3]) : null;
+  };
+  const start = day(s.dateStart);
+  const end = day(s.dateEnd);
+  return start !== null && end !== null && start > end;
+}

@@ -1,11 +1,15 @@
 // The entry module: wires the search form, the results and the keyboard, and starts the page.
 import { EMPTY_STATE, activeFilterCount, stateFromLocation } from './address.js';
 import { byId } from './dom.js';
+import { followFolderLinks } from './folders.js';
 import { clearFilters, els, goToPage, navigate, runSearch, stateFromControls, view } from './grid.js';
+import { initInfiniteList } from './infinite.js';
 import { refitNamesOnResize } from './names.js';
+import { initSelection } from './selection.js';
 import { initSession, session, showLibrary, showLogin } from './session.js';
 import { initStats } from './stats.js';
-import { initViewer, openViewer, stepViewer, viewerOpen } from './viewer.js';
+import { initTiles } from './tiles.js';
+import { closeViewer, initViewer, openViewer, stepViewer, viewerOpen } from './viewer.js';
 
 // Typing pauses shorter than this keep extending the current query.
 const TYPING_DEBOUNCE_MS = 250;
@@ -69,7 +73,8 @@ function onKey(event) {
     els.q.focus();
     els.q.select();
   } else if (event.key === '[' || event.key === ']') {
-    const page = (view.result?.page ?? 1) + (event.key === ']' ? 1 : -1);
+    // Before the first page shown, or past the last one.
+    const page = event.key === ']' ? (view.result?.last_page ?? 1) + 1 : (view.result?.page ?? 1) - 1;
     typingEntry = false;
     goToPage(page);
   }
@@ -100,6 +105,17 @@ function wire() {
     navigate({ ...EMPTY_STATE });
   });
   initViewer();
+  // The library's browsing: folders to follow, the list that runs on, the tiles, choosing several.
+  followFolderLinks(document, (q) => {
+    closeViewer();
+    typingEntry = false;
+    navigate({ ...view.state, q, page: 1 });
+    window.scrollTo({ top: 0 });
+    els.results.focus({ preventScroll: true });
+  });
+  initInfiniteList();
+  initTiles();
+  initSelection();
   initSession();
   initStats();
   document.addEventListener('keydown', onKey);

@@ -1,8 +1,10 @@
 // The library view: the search form, the search itself, and the grid of results with its
 // summary, empty state and pager.
-import { EMPTY_STATE, activeFilterCount, stateHref, stateToApiParams } from './address.js';
+import { EMPTY_STATE, activeFilterCount, reversedDateRange, stateHref, stateToApiParams } from './address.js';
 import { api } from './api.js';
 import { byId, el, humanSize, numberFormat, timeElement } from './dom.js';
+import { cardFolders, folderSearchHint } from './folders.js';
+import { highlightRuns } from './highlight.js';
 import { fitNames, nameElement } from './names.js';
 import { checkMemoryPauseOnce } from './stats.js';
 
@@ -11,8 +13,10 @@ const LOADING_DELAY_MS = 180;
 const PLACEHOLDER_URL = '/static/default.png';
 
 export const view = {
+  // The last search record; the list may run on beyond its first page: `results` then
+  // holds every card shown, `page` is the first page shown and `last_page` the last.
   state: { ...EMPTY_STATE },
-  result: null, // last search record
+  result: null,
   controller: null, // aborts a search that a newer one replaces
 };
 
@@ -104,7 +108,15 @@ export function navigate(next, historyMode = 'push') {
     history.replaceState(null, '', href);
   }
   fillControls(next, historyMode === 'none');
+  nameTab(next);
   runSearch();
+}
+
+// The tab, and so each history entry, names its search.
+function nameTab(s) {
+  const project = byId('project-name')?.textContent ?? '';
+  const q = s.q.trim();
+  document.title = q ? `${q} · ${project}` : project;
 }
 
 export async function runSearch() {
@@ -131,6 +143,7 @@ export async function runSearch() {
   }
 }
 
+// A page beyond those shown starts a list of its own.
 export function goToPage(page) {
   const data = view.result;
   if (!data || page < 1 || page > data.total_pages || page === data.page) return false;
@@ -165,22 +178,55 @@ export function showError(message) {
 // ---------- rendering ----------
 
 function renderResults(data) {
-  view.result = data;
+  view.result = { ...data, last_page: data.page };
   els.errorBox.hidden = true;
   const query = data.q ?? '';
   els.results.replaceChildren(...data.results.map((item, index) => renderCard(item, index, query)));
-  renderSummary(data);
+  renderSummary(view.result);
   renderEmpty(data);
-  renderPager(data);
+  renderPager(view.result);
   fitNames(els.results);
+  announceShown(0);
   resultListeners.shown();
   checkMemoryPauseOnce();
+}
+
+// The page after the last one shown, added below the cards; false when it is not the
+// next page of the list shown now.
+export function appendResults(data) {
+  const shown = view.result;
+  if (!shown || data.page !== shown.last_page + 1) return false;
+  // Files added or removed between two pages shift the order: a card already shown stays once.
+  const urls = new Set(shown.results.map((item) => item.url));
+  const fresh = data.results.filter((item) => !urls.has(item.url));
+  const from = shown.results.length;
+  Object.assign(shown, {
+    results: [...shown.results, ...fresh],
+    last_page: data.page,
+    pages: data.pages,
+    total: data.total,
+    total_pages: data.total_pages,
+  });
+  const query = shown.q ?? '';
+  els.results.append(...fresh.map((item, i) => renderCard(item, from + i, query)));
+  renderSummary(shown);
+  renderPager(shown);
+  fitNames(els.results);
+  announceShown(from);
+  resultListeners.shown();
+  return true;
+}
+
+// Tells the modules that decorate cards which ones are new: from 0 when the list was replaced.
+function announceShown(from) {
+  els.results.dispatchEvent(new CustomEvent('results-shown', { detail: { from } }));
 }
 
 function renderSummary(data) {
   const total = numberFormat.format(data.total);
   const where = data.q ? `找到 ${total} 张与“${data.q}”相关的图片` : `共 ${total} 张图片`;
-  const page = data.total > 0 ? ` · 第 ${data.page} / ${data.total_pages} 页` : '';
+  const pages = data.last_page > data.page ? `${data.page}–${data.last_page}` : data.page;
+  const page = data.total > 0 ? ` · 第 ${pages} / ${data.total_pages} 页` : '';
   els.summary.textContent = where + page;
 }
 
@@ -193,6 +239,11 @@ function renderEmpty(data) {
   if (data.total > 0) {
     els.emptyText.textContent = `第 ${data.page} 页没有内容（共 ${data.total_pages} 页）`;
     showEmptyAction('回到第 1 页', () => navigate({ ...view.state, page: 1 }));
+  } else if (reversedDateRange(view.state)) {
+    els.emptyText.textContent = '起始日期晚于结束日期，日期范围颠倒了';
+    showEmptyAction('对调日期', () => navigate({ ...view.state, dateStart: view.state.dateEnd, dateEnd: view.state.dateStart, page: 1 }));
+  } else if (!filtered && folderSearchHint(data.q)) {
+    els.emptyText.textContent = folderSearchHint(data.q);
   } else if (data.q || filtered) {
     els.emptyText.textContent = '没有找到匹配的图片，试试更短的关键词或放宽筛选条件';
     if (filtered) showEmptyAction('清除筛选', clearFilters);
@@ -219,12 +270,14 @@ function renderCard(item, index, query) {
     el('span', { class: 'thumb' }, thumb),
     nameElement(item.filename, highlightRuns(item.filename, query)));
   return el('article', { class: 'card' }, link,
-    el('p', { class: 'card-folder', title: item.rel_path }, ...highlighted(item.dirname, query)),
+    cardFolders(item, query, view.state),
     el('p', { class: 'card-meta' },
       el('span', {}, humanSize(item.size)),
       timeElement(item.mtime)));
 }
 
+// The pager jumps: before the first page shown, to any page, past the last page shown.
+// The pages on screen are marked; the first of them, which the address names, is current.
 function renderPager(data) {
   els.pager.replaceChildren();
   if (data.total_pages <= 1 && data.page <= 1) return;
@@ -233,66 +286,22 @@ function renderPager(data) {
     return el('a', { class: 'page', href: stateHref(s), dataset: { page: String(page) }, ...extra }, label);
   };
   const gap = () => el('span', { class: 'page gap', 'aria-hidden': 'true' }, '…');
+  const first = data.page;
+  const last = data.last_page ?? data.page;
+  const isShown = (n) => n >= first && n <= last && data.results.length > 0;
   const items = [];
-  if (data.page > 1) items.push(pageLink(Math.min(data.page - 1, data.total_pages), '上一页', { rel: 'prev', 'aria-keyshortcuts': '[' }));
-  const pages = data.pages.length ? data.pages : [data.total_pages];
-  if (pages[0] > 1) items.push(pageLink(1, '1', { 'aria-label': '第 1 页' }));
-  if (pages[0] > 2) items.push(gap());
-  for (const n of pages) {
-    const link = pageLink(n, String(n), { 'aria-label': `第 ${n} 页` });
-    if (n === data.page) link.setAttribute('aria-current', 'page');
+  if (first > 1) items.push(pageLink(Math.min(first - 1, data.total_pages), '上一页', { rel: 'prev', 'aria-keyshortcuts': '[' }));
+  const around = data.pages.length ? data.pages : [data.total_pages];
+  const numbers = [...new Set([1, ...(isShown(first) ? [first] : []), ...around, data.total_pages])]
+    .filter((n) => n >= 1 && n <= data.total_pages)
+    .sort((a, b) => a - b);
+  numbers.forEach((n, i) => {
+    if (i > 0 && n > numbers[i - 1] + 1) items.push(gap());
+    const link = pageLink(n, String(n), { 'aria-label': isShown(n) ? `第 ${n} 页（已显示）` : `第 ${n} 页` });
+    if (isShown(n)) link.classList.add('shown');
+    if (n === first) link.setAttribute('aria-current', 'page');
     items.push(link);
-  }
-  const last = pages[pages.length - 1];
-  if (last < data.total_pages - 1) items.push(gap());
-  if (last < data.total_pages) items.push(pageLink(data.total_pages, String(data.total_pages), { 'aria-label': `第 ${data.total_pages} 页` }));
-  if (data.page < data.total_pages) items.push(pageLink(data.page + 1, '下一页', { rel: 'next', 'aria-keyshortcuts': ']' }));
+  });
+  if (last < data.total_pages) items.push(pageLink(last + 1, '下一页', { rel: 'next', 'aria-keyshortcuts': ']' }));
   els.pager.append(...items);
-}
-
-// ---------- highlighting ----------
-
-// Lower-cases code point by code point and remembers where each lowered unit came from,
-// so a match found in the lowered text maps back onto the original characters even when
-// lower-casing changes the length (İ becomes two units).
-function loweredWithMap(text) {
-  let lowered = '';
-  const origin = [];
-  let index = 0;
-  for (const ch of text) {
-    const low = ch.toLowerCase();
-    for (let i = 0; i < low.length; i += 1) origin.push(index);
-    lowered += low;
-    index += ch.length;
-  }
-  origin.push(text.length);
-  // Whole-text lowering applies the final-sigma rule; it keeps the length, so the map holds.
-  const whole = text.toLowerCase();
-  return { lowered: whole.length === lowered.length ? whole : lowered, origin };
-}
-
-// The name split into plain and matched runs (matching is case-insensitive and contiguous).
-function highlightRuns(text, query) {
-  if (!query) return [{ text, hit: false }];
-  const needle = query.toLowerCase();
-  const { lowered, origin } = loweredWithMap(text);
-  const runs = [];
-  let from = 0;
-  let cursor = 0;
-  while (needle.length > 0) {
-    const at = lowered.indexOf(needle, from);
-    if (at < 0) break;
-    const start = origin[at];
-    const end = origin[at + needle.length];
-    if (start > cursor) runs.push({ text: text.slice(cursor, start), hit: false });
-    if (end > start) runs.push({ text: text.slice(start, end), hit: true });
-    cursor = Math.max(cursor, end);
-    from = at + needle.length;
-  }
-  if (cursor < text.length) runs.push({ text: text.slice(cursor), hit: false });
-  return runs;
-}
-
-function highlighted(text, query) {
-  return highlightRuns(text, query).map((run) => (run.hit ? el('mark', {}, run.text) : run.text));
 }

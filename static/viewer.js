@@ -1,6 +1,8 @@
 // The picture viewer: one result at a time in a modal dialog, stepping on across pages.
 import { byId, humanSize, numberFormat, termRows, timeText } from './dom.js';
+import { pathSegments } from './folders.js';
 import { els, goToPage, listenToResults, view } from './grid.js';
+import { hasMorePages, loadMore } from './infinite.js';
 
 const viewer = {
   dialog: byId('viewer'),
@@ -14,7 +16,7 @@ const viewer = {
   next: byId('viewer-next'),
   index: -1,
   opener: null,
-  waiting: null, // 'first' or 'last' while the neighbouring page loads
+  waiting: null, // 'last' while the page before loads, or the index awaited below the list
 };
 
 export const viewerOpen = () => viewer.dialog.open;
@@ -40,7 +42,7 @@ function showItem(index) {
   viewer.title.textContent = item.filename;
   const global = (data.page - 1) * data.page_size + index + 1;
   viewer.position.textContent = `第 ${numberFormat.format(global)} / ${numberFormat.format(data.total)} 张`;
-  viewer.meta.replaceChildren(...metaRows(item));
+  viewer.meta.replaceChildren(...metaRows(item, data.q ?? ''));
   viewer.download.href = `${item.url}?download=1`;
   viewer.download.setAttribute('download', item.filename);
   viewer.open.href = item.url;
@@ -48,9 +50,9 @@ function showItem(index) {
   viewer.next.disabled = global >= data.total;
 }
 
-function metaRows(item) {
+function metaRows(item, query) {
   return termRows([
-    ['文件夹', item.dirname],
+    ['文件夹', pathSegments(item, query, view.state)],
     ['路径', item.rel_path],
     ['大小', item.size >= 1024 ? `${humanSize(item.size)}（${numberFormat.format(item.size)} 字节）` : humanSize(item.size)],
     ['格式', item.file_format.toUpperCase()],
@@ -65,9 +67,11 @@ export function stepViewer(delta) {
   const target = viewer.index + delta;
   if (target >= 0 && target < data.results.length) {
     showItem(target);
-  } else if (delta > 0 && data.page < data.total_pages) {
-    viewer.waiting = 'first';
-    goToPage(data.page + 1);
+  } else if (delta > 0 && hasMorePages()) {
+    viewer.waiting = target;
+    loadMore().then((added) => {
+      if (!added && viewer.waiting === target) viewer.waiting = null;
+    });
   } else if (delta < 0 && data.page > 1) {
     viewer.waiting = 'last';
     goToPage(data.page - 1);
@@ -80,7 +84,7 @@ function pageArrived() {
   viewer.waiting = null;
   const count = view.result.results.length;
   if (!viewer.dialog.open || count === 0) return;
-  showItem(where === 'first' ? 0 : count - 1);
+  showItem(where === 'last' ? count - 1 : Math.min(where, count - 1));
 }
 
 function pageFailed() {

@@ -188,7 +188,8 @@ describe('viewer', () => {
       await page.locator('#viewer[open]').waitFor();
       await page.keyboard.press('ArrowRight');
       await title.filter({ hasText: names[PAGE_SIZE] }).waitFor();
-      assert.equal(search_params(page).get('page'), '2', 'the grid behind follows to page 2');
+      assert.equal(await page.locator('.card').count(), names.length, 'the next page joins the list behind');
+      assert.equal(search_params(page).get('page'), null, 'the address still names the first page shown');
       assert.match(await page.locator('#viewer-position').innerText(), new RegExp(`第 ${PAGE_SIZE + 1} / ${names.length} 张`));
 
       await page.click('#viewer-prev');

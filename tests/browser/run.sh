@@ -6,7 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 binary="$(realpath "${1:?usage: run.sh <path of the quartzLens binary>}")"
 [[ -x "$binary" ]] || { echo "not an executable: $binary" >&2; exit 2; }
 cd "$here"
-if [[ ! -d node_modules/playwright-core ]]; then
+if [[ ! -d node_modules/playwright-core || ! -d node_modules/axe-core ]]; then
   npm ci --no-audit --no-fund
 fi
 QL_BINARY="$binary" exec node --test --test-concurrency=1 --test-timeout=180000 ./*.test.mjs
