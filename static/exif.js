@@ -1,6 +1,7 @@
 // The camera data of a JPEG file, read from the EXIF block at its start. The bytes come from
 // outside, so every read is checked against the block's bounds, each directory is read once,
-// and a damaged block yields what could be read from it, or nothing; nothing here throws.
+// and a damaged block gives no camera data at all rather than some that may be wrong;
+// nothing here throws.
 
 // How much of a file the viewer fetches: cameras write the EXIF block (at most 64 KB, one
 // JPEG segment) among the first segments.
@@ -68,7 +69,9 @@ function isExifHeader(bytes, at) {
 }
 
 // The wanted tags of a TIFF block (first value of each; the first directory naming a tag
-// wins) and the offsets of the directories read, in order; null when it is no TIFF block.
+// wins), the offsets of the directories read, in order, and whether the block showed damage
+// on the way: a directory outside it or met again, entries or wanted values running past
+// its end. Null when it is no TIFF block.
 export function readTiff(block) {
   if (block.length < 8) return null;
   const view = new DataView(block.buffer, block.byteOffset, block.byteLength);
@@ -76,33 +79,39 @@ export function readTiff(block) {
   if (order !== 0x4949 && order !== 0x4d4d) return null;
   const reader = new BlockReader(view, order === 0x4949);
   if (reader.u16(2) !== 42) return null;
-  const tags = new Map();
-  const directories = [];
+  const tiff = { tags: new Map(), directories: [], damaged: false };
   const pending = [reader.u32(4)];
-  while (pending.length > 0 && directories.length < MAX_DIRECTORIES) {
+  while (pending.length > 0) {
     const offset = pending.shift();
-    if (directories.includes(offset) || !reader.fits(offset, 2)) continue;
-    directories.push(offset);
-    readDirectory(reader, offset, tags, pending);
+    if (tiff.directories.includes(offset) || !reader.fits(offset, 2) || tiff.directories.length === MAX_DIRECTORIES) {
+      tiff.damaged = true;
+      continue;
+    }
+    tiff.directories.push(offset);
+    readDirectory(reader, offset, tiff, pending);
   }
-  return { tags, directories };
+  return tiff;
 }
 
-function readDirectory(reader, offset, tags, pending) {
+function readDirectory(reader, offset, tiff, pending) {
   // A count claiming more entries than the block holds is cut to those it holds.
-  const count = Math.min(reader.u16(offset), Math.floor((reader.length - offset - 2) / 12));
+  const claimed = reader.u16(offset);
+  const count = Math.min(claimed, Math.floor((reader.length - offset - 2) / 12));
+  if (count < claimed) tiff.damaged = true;
   for (let i = 0; i < count; i += 1) {
     const entry = offset + 2 + i * 12;
     const tag = reader.u16(entry);
-    if (tag === EXIF_POINTER) {
-      const pointer = reader.value(entry);
-      if (typeof pointer === 'number') pending.push(pointer);
-    } else if (WANTED.has(tag) && !tags.has(tag)) {
-      const value = reader.value(entry);
-      if (value !== null) tags.set(tag, value);
-    }
+    if (tag !== EXIF_POINTER && (!WANTED.has(tag) || tiff.tags.has(tag))) continue;
+    const value = reader.value(entry);
+    if (value === OUTSIDE) tiff.damaged = true;
+    else if (tag === EXIF_POINTER) {
+      if (typeof value === 'number') pending.push(value);
+    } else if (value !== null) tiff.tags.set(tag, value);
   }
 }
+
+// A value whose bytes would lie past the block's end.
+const OUTSIDE = Symbol('outside the block');
 
 class BlockReader {
   constructor(view, little) {
@@ -124,7 +133,7 @@ class BlockReader {
   }
 
   // The first value of a 12-byte entry: a number, a {num, den} pair or a text; null when the
-  // type is unknown or the values would lie outside the block.
+  // type is unknown, OUTSIDE when the values would lie past the block's end.
   value(entry) {
     const type = this.u16(entry + 2);
     const count = this.u32(entry + 4);
@@ -132,7 +141,7 @@ class BlockReader {
     if (!size || count === 0) return null;
     const bytes = size * count;
     const at = bytes <= 4 ? entry + 8 : this.u32(entry + 8);
-    if (!this.fits(at, bytes)) return null;
+    if (!this.fits(at, bytes)) return OUTSIDE;
     if (type === ASCII) return count <= MAX_TEXT_BYTES ? this.text(at, count) : null;
     if (RATIONALS.has(type)) return this.rational(at, type === 10);
     if (INTEGERS.has(type)) return this.integer(at, type);
@@ -164,11 +173,12 @@ class BlockReader {
 }
 
 // What the viewer shows of a JPEG file's first bytes: the camera, the lens, the exposure and
-// the time taken, each only when the file says it plainly; null when there is no EXIF block.
+// the time taken, each only when the file says it plainly; null when there is no EXIF block
+// or a damaged one.
 export function cameraDetails(bytes) {
   const block = exifBlockOfJpeg(bytes);
   const tiff = block && readTiff(block);
-  if (!tiff) return null;
+  if (!tiff || tiff.damaged) return null;
   const get = (tag) => tiff.tags.get(tag);
   const details = {
     camera: cameraName(text(get(TAGS.make)), text(get(TAGS.model))),

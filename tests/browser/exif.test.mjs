@@ -1,6 +1,6 @@
 // The viewer's EXIF reader on the first bytes of real camera files (tests/data/exif/, see
-// SOURCES there) and on damaged blocks: it reads each directory once, nothing outside the
-// block, and a bad block gives nothing rather than an exception.
+// SOURCES there) and on damaged blocks: it reads each directory once and nothing outside the
+// block, and a damaged block gives no camera data rather than an exception.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
@@ -96,6 +96,12 @@ function block({ little = true, size = 256, first = 8, dirs = {}, next = {}, byt
   return out;
 }
 
+// A JPEG file's first bytes holding the block as its EXIF segment.
+function jpeg_with(tiff) {
+  const length = tiff.length + 8;
+  return Uint8Array.from([0xff, 0xd8, 0xff, 0xe1, length >> 8, length & 0xff, ...Buffer.from('Exif\0\0', 'latin1'), ...tiff]);
+}
+
 const ascii = (text) => [...Buffer.from(`${text}\0`, 'latin1')];
 const MAKE = 0x010f;
 const MODEL = 0x0110;
@@ -111,9 +117,11 @@ describe('damaged blocks', () => {
         dirs: { 8: [[MAKE, 2, 6, 100], [EXIF, 4, 1, 40]], 40: [[ISO, 3, 1, 800], [FNUMBER, 5, 1, 120]] },
         bytes: [[100, ascii('Maker')], [120, little ? [28, 0, 0, 0, 10, 0, 0, 0] : [0, 0, 0, 28, 0, 0, 0, 10]]],
       });
-      const { tags, directories } = readTiff(b);
+      const { tags, directories, damaged } = readTiff(b);
       assert.deepEqual(directories, [8, 40], `little=${little}`);
+      assert.equal(damaged, false);
       assert.equal(tags.get(MAKE), 'Maker');
+      assert.equal(cameraDetails(jpeg_with(b)).camera, 'Maker');
       assert.equal(tags.get(ISO), 800);
       assert.deepEqual(tags.get(FNUMBER), { num: 28, den: 10 });
     }
@@ -125,12 +133,14 @@ describe('damaged blocks', () => {
       block: block({ dirs: { 8: [[MAKE, 2, 4, 0x00636261], [EXIF, 4, 1, 8]] } }),
       directories: [8],
       tags: { [MAKE]: 'abc' },
+      damaged: true,
     },
     {
       name: 'the EXIF directory points at itself and back',
       block: block({ dirs: { 8: [[EXIF, 4, 1, 40]], 40: [[EXIF, 4, 1, 40], [EXIF, 4, 1, 8], [ISO, 3, 1, 200]] } }),
       directories: [8, 40],
       tags: { [ISO]: 200 },
+      damaged: true,
     },
     {
       name: 'an entry count far beyond the block',
@@ -141,40 +151,48 @@ describe('damaged blocks', () => {
       })(),
       directories: [8],
       tags: { [ISO]: 64 },
+      damaged: true,
     },
     {
       name: 'value counts and offsets beyond the block',
       block: block({ size: 120, dirs: { 8: [[MAKE, 2, 0xffffffff, 20], [MODEL, 2, 40, 100], [FNUMBER, 5, 1, 116], [ISO, 3, 0x7fffffff, 8]] } }),
       directories: [8],
       tags: {},
+      damaged: true,
     },
     {
       name: 'the first directory beyond the block',
       block: block({ first: 0xfffffff0 }),
       directories: [],
       tags: {},
+      damaged: true,
     },
     {
       name: 'unknown field types and a zero count',
       block: block({ dirs: { 8: [[ISO, 99, 1, 5], [MAKE, 2, 0, 0], [EXIF, 2, 1, 40]] } }),
       directories: [8],
       tags: {},
+      damaged: false,
     },
   ];
   for (const c of cases) {
     test(c.name, () => {
-      const { tags, directories } = readTiff(c.block);
+      const { tags, directories, damaged } = readTiff(c.block);
       assert.deepEqual(directories, c.directories, c.name);
       assert.deepEqual(Object.fromEntries(tags), c.tags, c.name);
+      assert.equal(damaged, c.damaged, c.name);
+      // What was read of a damaged block is not shown: it may be wrong.
+      if (damaged) assert.equal(cameraDetails(jpeg_with(c.block)), null, c.name);
     });
   }
 
   test('a block inside a larger buffer is read only within its bounds', () => {
     // The EXIF pointer leads just past the block's end, where the buffer holds a directory.
     const whole = block({ size: 200, dirs: { 8: [[EXIF, 4, 1, 100]], 100: [[ISO, 3, 1, 3200]] } });
-    const { tags, directories } = readTiff(whole.subarray(0, 100));
+    const { tags, directories, damaged } = readTiff(whole.subarray(0, 100));
     assert.deepEqual(directories, [8]);
     assert.equal(tags.has(ISO), false);
+    assert.equal(damaged, true);
     assert.equal(readTiff(whole).tags.get(ISO), 3200, 'the same bytes, whole, do hold it');
   });
 
@@ -211,7 +229,7 @@ describe('damaged blocks', () => {
       const cut = b.subarray(0, b.length - random(64));
       const tiff = readTiff(cut);
       if (tiff) assert.equal(new Set(tiff.directories).size, tiff.directories.length);
-      cameraDetails(Uint8Array.from([0xff, 0xd8, 0xff, 0xe1, 0x08, 0x06, ...Buffer.from('Exif\0\0', 'latin1'), ...cut]));
+      cameraDetails(jpeg_with(cut));
     }
   });
 });
