@@ -1,11 +1,11 @@
 // The entry module: wires the search form, the results and the keyboard, and starts the page.
-import { EMPTY_STATE, activeFilterCount, stateFromLocation } from './address.js';
+import { EMPTY_STATE, activeFilterCount, stateFromLocation, stateHref } from './address.js';
 import { byId } from './dom.js';
 import { clearFilters, els, goToPage, navigate, runSearch, stateFromControls, view } from './grid.js';
 import { refitNamesOnResize } from './names.js';
 import { initSession, session, showLibrary, showLogin } from './session.js';
 import { initStats } from './stats.js';
-import { initViewer, openViewer, stepViewer, viewerOpen } from './viewer.js';
+import { followAddress, initViewer, openViewer, viewerKey, viewerOpen } from './viewer.js';
 
 // Typing pauses shorter than this keep extending the current query.
 const TYPING_DEBOUNCE_MS = 250;
@@ -57,10 +57,7 @@ function isTypingTarget(target) {
 function onKey(event) {
   if (document.body.dataset.view === 'login' || event.ctrlKey || event.metaKey || event.altKey) return;
   if (viewerOpen()) {
-    if (event.key === 'ArrowLeft') stepViewer(-1);
-    else if (event.key === 'ArrowRight') stepViewer(1);
-    else return;
-    event.preventDefault();
+    if (viewerKey(event)) event.preventDefault();
     return;
   }
   if (isTypingTarget(event.target)) return;
@@ -105,7 +102,11 @@ function wire() {
   document.addEventListener('keydown', onKey);
   window.addEventListener('popstate', () => {
     typingEntry = false;
-    navigate(stateFromLocation(), 'none');
+    // A grid that already shows this search keeps its results and its scroll position (Back
+    // from a photo); the viewer follows the photo the address names, or closes.
+    const next = stateFromLocation();
+    if (!view.result || stateHref(next) !== stateHref(view.state)) navigate(next, 'none');
+    followAddress();
   });
 }
 

@@ -131,10 +131,10 @@ export async function runSearch() {
   }
 }
 
-export function goToPage(page) {
+export function goToPage(page, historyMode = 'push') {
   const data = view.result;
   if (!data || page < 1 || page > data.total_pages || page === data.page) return false;
-  navigate({ ...view.state, page });
+  navigate({ ...view.state, page }, historyMode);
   window.scrollTo({ top: 0 });
   return true;
 }
