@@ -24,8 +24,10 @@ export class PictureDetails {
     this.item = item;
     this.pixels = null;
     this.camera = this.cache.get(item.url) ?? null;
+    const reading = JPEG_FORMATS.has(item.file_format.toLowerCase()) && !this.cache.has(item.url);
+    this.list.setAttribute('aria-busy', String(reading));
     this.render();
-    if (JPEG_FORMATS.has(item.file_format.toLowerCase()) && !this.cache.has(item.url)) this.readCamera(item);
+    if (reading) this.readCamera(item);
   }
 
   setPixelSize(width, height) {
@@ -37,6 +39,7 @@ export class PictureDetails {
     this.controller?.abort();
     this.controller = null;
     this.item = null;
+    this.list.setAttribute('aria-busy', 'false');
     this.list.replaceChildren();
   }
 
@@ -54,6 +57,7 @@ export class PictureDetails {
     if (this.item !== item) return;
     this.controller = null;
     this.camera = camera;
+    this.list.setAttribute('aria-busy', 'false');
     this.render();
   }
 

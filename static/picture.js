@@ -12,6 +12,8 @@ const LARGE_FILE_BYTES = 1024 * 1024;
 const PROGRESS_DELAY_MS = 400;
 const MAX_AHEAD = 2;
 
+const isWithinThumbnail = (img) => img.naturalWidth < THUMBNAIL_BOX_PX && img.naturalHeight < THUMBNAIL_BOX_PX;
+
 export class PictureLoader {
   // onFit(width, height, own) places the fitted box; onSharp(width, height) follows each original.
   constructor({ stage, preview, image, progress, onFit, onSharp }) {
@@ -50,19 +52,19 @@ export class PictureLoader {
   }
 
   fitThumbnail(thumb) {
-    const small = thumb.naturalWidth < THUMBNAIL_BOX_PX && thumb.naturalHeight < THUMBNAIL_BOX_PX;
-    this.fit(thumb.naturalWidth, thumb.naturalHeight, small ? thumb.naturalWidth : 0);
+    this.fit(thumb.naturalWidth, thumb.naturalHeight, isWithinThumbnail(thumb) ? thumb.naturalWidth : 0);
   }
 
-  // The picture's box in the stage: as large as the stage allows, but a picture known to be
-  // smaller than the stage keeps its own size.
+  // The picture's box in the stage: as large as the stage allows, so that the original takes
+  // the box its thumbnail took; only a picture no larger than a thumbnail keeps its own size.
+  // own: the picture's own width, 0 while it is not known.
   fit(width, height, own) {
     const style = getComputedStyle(this.stage);
     const boxWidth = this.stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
     const boxHeight = this.stage.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
     if (!(width > 0 && height > 0 && boxWidth > 0 && boxHeight > 0)) return;
     let scale = Math.min(boxWidth / width, boxHeight / height);
-    if (own) scale = Math.min(scale, 1);
+    if (isWithinThumbnail({ naturalWidth: width, naturalHeight: height })) scale = Math.min(scale, 1);
     this.onFit(Math.round(width * scale), Math.round(height * scale), own);
   }
 
