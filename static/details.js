@@ -2,7 +2,7 @@
 // in, its file's size, format and times, and for JPEG files the camera data of the EXIF block
 // among the file's first bytes, fetched with a Range request.
 import { el, humanSize, numberFormat, termRows, timeText } from './dom.js';
-import { EXIF_SEARCH_BYTES, cameraDetails } from './exif.js';
+import { EXIF_SEARCH_BYTES, cameraDetails, exifSearchSettled } from './exif.js';
 
 // Camera data of the pictures seen lately, so that stepping back asks nothing again.
 const CAMERA_CACHE_SIZE = 64;
@@ -116,9 +116,10 @@ function remember(cache, key, value) {
   if (cache.size > CAMERA_CACHE_SIZE) cache.delete(cache.keys().next().value);
 }
 
-// The file's first bytes; a server that ignores the range sends the whole file, of which no
-// more than the wanted bytes are read. The cache is bypassed, so that this small request never
-// waits on, nor is mixed with, the original's download into the same cache entry.
+// The file's first bytes, up to the end of its EXIF segment: what follows it would only take
+// the link from the original's download. A server that ignores the range sends the whole
+// file, of which no more is read either. The cache is bypassed, so that this small request
+// never waits on, nor is mixed with, the original's download into the same cache entry.
 async function firstBytes(url, signal) {
   const response = await fetch(url, {
     headers: { Range: `bytes=0-${EXIF_SEARCH_BYTES - 1}` }, cache: 'no-store', credentials: 'same-origin', signal,
@@ -133,7 +134,7 @@ async function firstBytes(url, signal) {
     const part = value.subarray(0, bytes.length - length);
     bytes.set(part, length);
     length += part.length;
-    if (length === bytes.length && response.status !== 206) {
+    if (length === bytes.length || exifSearchSettled(bytes.subarray(0, length))) {
       reader.cancel().catch(() => {});
       break;
     }

@@ -39,28 +39,46 @@ const INTEGERS = new Set([1, 3, 4, 6, 8, 9, 13]);
 // The TIFF block inside a JPEG file's EXIF segment (APP1 "Exif\0\0"), cut to the bytes at
 // hand when the segment runs past them; null when there is none before the picture data.
 export function exifBlockOfJpeg(bytes) {
-  if (bytes.length < 4 || bytes[0] !== 0xff || bytes[1] !== 0xd8) return null;
+  const found = findExifSegment(bytes);
+  return found.start < 0 ? null : bytes.subarray(found.start, Math.min(found.end, bytes.length));
+}
+
+// Whether these first bytes of a file settle the question: they hold its whole EXIF segment,
+// or show that there is none. A download of the first bytes may stop there.
+export function exifSearchSettled(bytes) {
+  const found = findExifSegment(bytes);
+  return found.start < 0 ? !found.cut : found.end <= bytes.length;
+}
+
+// Walks the segments before the picture data: the EXIF segment's TIFF block as offsets
+// (start -1 when there is none), and whether the walk ran out of bytes before it was done.
+function findExifSegment(bytes) {
+  if (bytes.length < 4) return { start: -1, cut: bytes.length < 2 || (bytes[0] === 0xff && bytes[1] === 0xd8) };
+  if (bytes[0] !== 0xff || bytes[1] !== 0xd8) return { start: -1, cut: false };
   let at = 2;
-  for (let segment = 0; segment < MAX_SEGMENTS && at + 4 <= bytes.length; segment += 1) {
-    if (bytes[at] !== 0xff) return null;
+  for (let segment = 0; segment < MAX_SEGMENTS; segment += 1) {
+    if (at + 4 > bytes.length) return { start: -1, cut: true };
+    if (bytes[at] !== 0xff) break;
     const marker = bytes[at + 1];
     if (marker === 0xff) {
       at += 1; // a fill byte before the marker
       continue;
     }
-    if (marker === 0xda || marker === 0xd9) return null;
+    if (marker === 0xda || marker === 0xd9) break;
     if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
       at += 2; // markers without a length
       continue;
     }
     const length = (bytes[at + 2] << 8) | bytes[at + 3];
-    if (length < 2) return null;
+    if (length < 2) break;
     const start = at + 4;
-    const end = Math.min(at + 2 + length, bytes.length);
-    if (marker === 0xe1 && end - start >= 6 && isExifHeader(bytes, start)) return bytes.subarray(start + 6, end);
+    if (marker === 0xe1 && length >= 8) {
+      if (start + 6 > bytes.length) return { start: -1, cut: true };
+      if (isExifHeader(bytes, start)) return { start: start + 6, end: at + 2 + length };
+    }
     at += 2 + length;
   }
-  return null;
+  return { start: -1, cut: false };
 }
 
 function isExifHeader(bytes, at) {

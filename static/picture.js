@@ -100,25 +100,49 @@ export class PictureLoader {
 
   failed(token) {
     // A newer source also rejects the older decode; only the current picture's failure shows.
-    if (token !== this.token || !this.image.complete || this.image.naturalWidth > 0) return;
+    if (token !== this.token) return;
+    if (!this.image.complete) {
+      const settle = () => this.failed(token);
+      this.image.addEventListener('load', settle, { once: true });
+      this.image.addEventListener('error', settle, { once: true });
+      return;
+    }
+    // A picture too large to decode ahead may still be drawn: it is shown as it comes.
+    if (this.image.naturalWidth > 0) {
+      this.arrived(token);
+      return;
+    }
     clearTimeout(this.progressTimer);
     this.progress.textContent = '原图无法显示';
     this.progress.classList.add('is-failed');
     this.progress.hidden = false;
   }
 
-  // Fetches these results' originals ahead, in the order given, once the current one is in.
+  // Fetches these results' originals ahead once the current one is in, one after another in
+  // the order given, so that the next picture, the likeliest wanted, has the link to itself.
   fetchAhead(items) {
     const wanted = items.filter((item) => item && item.url !== this.item?.url).slice(0, MAX_AHEAD).map((item) => item.url);
     this.letGo(...wanted);
-    for (const url of wanted) {
-      if (this.ahead.has(url)) continue;
-      const img = new Image();
-      img.fetchPriority = 'low';
-      img.decoding = 'async';
-      img.src = url;
-      this.ahead.set(url, img);
-    }
+    const token = this.token;
+    const fetchFrom = (i) => {
+      if (i >= wanted.length || token !== this.token) return;
+      const next = () => fetchFrom(i + 1);
+      let img = this.ahead.get(wanted[i]);
+      if (!img) {
+        img = new Image();
+        img.fetchPriority = 'low';
+        img.decoding = 'async';
+        img.src = wanted[i];
+        this.ahead.set(wanted[i], img);
+      }
+      if (img.complete) {
+        next();
+      } else {
+        img.addEventListener('load', next, { once: true });
+        img.addEventListener('error', next, { once: true });
+      }
+    };
+    fetchFrom(0);
   }
 
   // Drops every fetch ahead but those of the given URLs: a download that no image waits on

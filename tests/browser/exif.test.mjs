@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import { static_module } from './lib/static_module.mjs';
 
-const { EXIF_SEARCH_BYTES, cameraDetails, cameraName, exifBlockOfJpeg, readTiff } = await static_module('exif.js');
+const { EXIF_SEARCH_BYTES, cameraDetails, cameraName, exifBlockOfJpeg, exifSearchSettled, readTiff } = await static_module('exif.js');
 
 const DATA = new URL('../data/exif/', import.meta.url);
 const first_bytes = (name) => new Uint8Array(readFileSync(new URL(name, DATA))).subarray(0, EXIF_SEARCH_BYTES);
@@ -61,6 +61,22 @@ describe('camera files', () => {
       assert.equal(cameraDetails(new Uint8Array(readFileSync(new URL(name, suites)))), null, name);
     }
     assert.equal(cameraDetails(new Uint8Array(0)), null);
+  });
+
+  test('a download of the first bytes may stop once the EXIF segment is in, or known to be absent', () => {
+    const flower = first_bytes('flower.jpg');
+    const segment_end = 20 + 2 + 7678; // its APP1 segment starts at byte 20, 7678 bytes long
+    const plain = new Uint8Array(readFileSync(new URL('../data/suites/jpeg/go/video-001.jpeg', import.meta.url)));
+    const cases = [
+      ['nothing yet', new Uint8Array(0), false],
+      ['only the start of a JPEG file', flower.subarray(0, 2), false],
+      ['within the EXIF segment', flower.subarray(0, segment_end - 1), false],
+      ['the whole EXIF segment', flower.subarray(0, segment_end), true],
+      ['a JPEG file without EXIF, before its picture data', plain.subarray(0, 40), false],
+      ['a JPEG file without EXIF, up to its picture data', plain, true],
+      ['not a JPEG file', Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0, 0]), true],
+    ];
+    for (const [name, bytes, settled] of cases) assert.equal(exifSearchSettled(bytes), settled, name);
   });
 
   test('every cut of a camera file\'s first bytes reads without an exception', () => {

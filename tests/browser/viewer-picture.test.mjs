@@ -92,6 +92,20 @@ for (const screen of SCREENS) {
   });
 }
 
+test(`an original that cannot be shown says so over its placeholder, ${PHONE.name}`, async () => {
+  const { page, errors, close } = await new_page(fixture, PHONE.options);
+  try {
+    await page.goto(`${fixture.base}/?q=broken`);
+    await page.locator('.card').first().waitFor();
+    await open_card(page, 0, { touch: true, sharp: false });
+    await page.locator('#viewer-progress', { hasText: '原图无法显示' }).waitFor();
+    assert.equal(await page.locator('#viewer-preview').isVisible(), true, 'the placeholder stays');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 // What is fetched ahead does not depend on the screen: the phone's case, whose link is slow,
 // serves both.
 test(`neighbours are fetched ahead at low priority, two at most, and let go when no longer wanted, ${PHONE.name}`, async () => {

@@ -31,6 +31,7 @@ export function viewer_entries() {
     { rel: '大图/tall.png', bytes: gradient_png(1000, 1600, [160, 60, 90], [120, 220, 200]) },
     ...[1, 2, 3, 4, 5].map((n) => ({ rel: `噪点/noise-${n}.png`, bytes: noise_png(620, 620, n) })),
     ...usual_entries(),
+    { rel: '坏图/broken.png', bytes: Buffer.from('no picture in here') },
   ];
 }
 
