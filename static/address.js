@@ -1,4 +1,5 @@
-// The search state and its two written forms: the page address and the search API's query.
+// The search state and its two written forms, the page address and the search API's query;
+// and the photo that the address may name over its search.
 
 // Open-ended date ranges are completed with these bounds, as the API filters by date only with both ends.
 const EARLIEST_DATE = '1970-01-02';
@@ -39,7 +40,24 @@ function stateToParams(s) {
 }
 
 export function stateHref(s) {
-  const query = stateToParams(s).toString();
+  return photoHref(s, '');
+}
+
+// ---------- a photo over the search ----------
+
+// A result is named by its scan directory's index and its path below it, which is what its
+// file's URL says too.
+export const photoKey = (item) => `${item.root_index ?? ''}/${item.rel_path}`;
+
+export function photoFromLocation() {
+  return new URLSearchParams(location.search).get('photo') ?? '';
+}
+
+// The search's address with the photo last, so that it reads as the search plus the photo.
+export function photoHref(s, photo) {
+  const params = stateToParams(s);
+  if (photo) params.set('photo', photo);
+  const query = params.toString();
   return query ? `/?${query}` : '/';
 }
 

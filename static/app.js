@@ -1,5 +1,5 @@
 // The entry module: wires the search form, the results and the keyboard, and starts the page.
-import { EMPTY_STATE, activeFilterCount, stateFromLocation } from './address.js';
+import { EMPTY_STATE, activeFilterCount, stateFromLocation, stateHref } from './address.js';
 import { byId } from './dom.js';
 import { followFolderLinks } from './folders.js';
 import { clearFilters, els, goToPage, navigate, runSearch, stateFromControls, view } from './grid.js';
@@ -9,7 +9,7 @@ import { initSelection } from './selection.js';
 import { initSession, session, showLibrary, showLogin } from './session.js';
 import { initStats } from './stats.js';
 import { initTiles } from './tiles.js';
-import { closeViewer, initViewer, openViewer, stepViewer, viewerOpen } from './viewer.js';
+import { closeViewer, followAddress, initViewer, openViewer, viewerKey, viewerOpen } from './viewer.js';
 
 // Typing pauses shorter than this keep extending the current query.
 const TYPING_DEBOUNCE_MS = 250;
@@ -61,10 +61,7 @@ function isTypingTarget(target) {
 function onKey(event) {
   if (document.body.dataset.view === 'login' || event.ctrlKey || event.metaKey || event.altKey) return;
   if (viewerOpen()) {
-    if (event.key === 'ArrowLeft') stepViewer(-1);
-    else if (event.key === 'ArrowRight') stepViewer(1);
-    else return;
-    event.preventDefault();
+    if (viewerKey(event)) event.preventDefault();
     return;
   }
   if (isTypingTarget(event.target)) return;
@@ -107,9 +104,13 @@ function wire() {
   initViewer();
   // The library's browsing: folders to follow, the list that runs on, the tiles, choosing several.
   followFolderLinks(document, (q) => {
-    closeViewer();
+    // From the viewer the folder's search takes the photo's entry, so Back leads to the
+    // search the photo was opened from.
+    const fromViewer = viewerOpen();
+    closeViewer({ keepAddress: true });
+    if (fromViewer) history.replaceState(null, '', stateHref(view.state));
     typingEntry = false;
-    navigate({ ...view.state, q, page: 1 });
+    navigate({ ...view.state, q, page: 1 }, fromViewer ? 'replace' : 'push');
     window.scrollTo({ top: 0 });
     els.results.focus({ preventScroll: true });
   });
@@ -121,7 +122,11 @@ function wire() {
   document.addEventListener('keydown', onKey);
   window.addEventListener('popstate', () => {
     typingEntry = false;
-    navigate(stateFromLocation(), 'none');
+    // A grid that already shows this search keeps its results and its scroll position (Back
+    // from a photo); the viewer follows the photo the address names, or closes.
+    const next = stateFromLocation();
+    if (!view.result || stateHref(next) !== stateHref(view.state)) navigate(next, 'none');
+    followAddress();
   });
 }
 

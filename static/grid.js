@@ -144,10 +144,10 @@ export async function runSearch() {
 }
 
 // A page beyond those shown starts a list of its own.
-export function goToPage(page) {
+export function goToPage(page, historyMode = 'push') {
   const data = view.result;
   if (!data || page < 1 || page > data.total_pages || page === data.page) return false;
-  navigate({ ...view.state, page });
+  navigate({ ...view.state, page }, historyMode);
   window.scrollTo({ top: 0 });
   return true;
 }

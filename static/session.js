@@ -18,7 +18,8 @@ const password = byId('password');
 const logoutButton = byId('logout-button');
 
 export function showLogin() {
-  closeViewer();
+  // The address keeps naming the photo, which opens again after the login.
+  closeViewer({ keepAddress: true });
   clearResults();
   document.body.dataset.view = 'login';
   logoutButton.hidden = true;

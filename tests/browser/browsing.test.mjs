@@ -106,6 +106,9 @@ describe('folders you can follow', () => {
       try {
         await press(screen, page.locator('.card-link').first());
         await page.locator('#viewer[open]').waitFor();
+        // On a phone the details are a sheet that opens on demand.
+        const sheet = page.locator('#viewer-details-toggle');
+        if (await sheet.isVisible()) await press(screen, sheet);
         const segments = page.locator('#viewer-meta .path-segments .folder-link');
         assert.deepEqual(await segments.allInnerTexts(), ['library', 'Photos', '京都 2024', 'Day01']);
         // A folder of folders holds no picture that the search could find by its name.
@@ -118,6 +121,7 @@ describe('folders you can follow', () => {
         await page.goBack();
         await page.locator('.card').first().waitFor();
         await press(screen, page.locator('.card-link').first());
+        if (await sheet.isVisible()) await press(screen, sheet);
         await press(screen, page.locator('#viewer-meta .folder-link', { hasText: 'Day01' }));
         await page.locator('#viewer').waitFor({ state: 'hidden' });
         const day01 = fixture.records.filter((r) => r.rel.includes('/Day01/'));

@@ -242,7 +242,7 @@ describe('odd file times', () => {
       const rows = await page.locator('#viewer-meta dd').allInnerTexts();
       const terms = await page.locator('#viewer-meta dt').allInnerTexts();
       assert.equal(rows[terms.indexOf('修改时间')], '未知');
-      assert.equal(rows[terms.indexOf('变更时间')], '未知');
+      assert.equal(rows[terms.indexOf('状态变更时间')], '未知');
       assert.deepEqual(session.errors, []);
     } finally {
       await close();

@@ -6,7 +6,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 binary="$(realpath "${1:?usage: run.sh <path of the quartzLens binary>}")"
 [[ -x "$binary" ]] || { echo "not an executable: $binary" >&2; exit 2; }
 cd "$here"
-if [[ ! -d node_modules/playwright-core || ! -d node_modules/axe-core ]]; then
-  npm ci --no-audit --no-fund
-fi
+# Each package of package.json must be there: a checkout older than the last one added has not got it.
+for package in playwright-core axe-core; do
+  if [[ ! -d node_modules/$package ]]; then
+    npm ci --no-audit --no-fund
+    break
+  fi
+done
 QL_BINARY="$binary" exec node --test --test-concurrency=1 --test-timeout=180000 ./*.test.mjs

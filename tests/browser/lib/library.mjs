@@ -25,7 +25,7 @@ const PALETTES = [
   [[140, 90, 180], [240, 170, 200]],
 ];
 
-function entries() {
+export function usual_entries() {
   const list = [
     { rel: '旅行/海边日落.png', kind: 'png' },
     { rel: '旅行/海边 早晨.png', kind: 'png' },
@@ -57,12 +57,12 @@ function content(kind, index) {
 }
 
 // Writes the library under root and returns its records, newest first. files: entries
-// ({ rel, kind }) in place of the usual library.
-export function make_library(root, files = entries()) {
+// ({ rel, kind } or { rel, bytes }) in place of the usual library.
+export function make_library(root, files = usual_entries()) {
   return files.map((entry, index) => {
     const path = join(root, entry.rel);
     mkdirSync(join(path, '..'), { recursive: true });
-    const bytes = content(entry.kind, index);
+    const bytes = entry.bytes ?? content(entry.kind, index);
     writeFileSync(path, bytes);
     const mtime = NEWEST - index * HOUR;
     utimesSync(path, mtime, mtime);
