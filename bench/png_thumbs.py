@@ -257,7 +257,7 @@ def measure(folder, rounds, targets):
     print(f"\nmedian ms per thumbnail (CPU ms per thumbnail), {rounds} rounds x {PICTURES_PER_KIND} pictures"
           f" per kind; ratio = median of per-picture ratios to {reference}")
     print(f"{'kind':<26}{'MB':>6}" + "".join(f"{n:>22}" for n in names)
-          + "".join(f"{'/' + reference:>10}" for n in names[:-1]) )
+          + "".join(f"{n + '/' + reference:>16}" for n in names[:-1]))
     all_ratios = defaultdict(list)
     for kind in KINDS:
         mb = os.path.getsize(os.path.join(folder, file_name(kind, 0))) / 1e6
@@ -265,11 +265,11 @@ def measure(folder, rounds, targets):
         for n in names:
             line += f"{statistics.median(times[(kind, n)]):>13.1f} ({cpu[(kind, n)] * 1000 / hz / count:>6.1f})"
         for n in names[:-1]:
-            line += f"{statistics.median(ratios[(kind, n)]):>9.2f}x"
+            line += f"{statistics.median(ratios[(kind, n)]):>15.2f}x"
             all_ratios[n] += ratios[(kind, n)]
         print(line)
     print(f"{'all kinds':<32}" + " " * 22 * len(names)
-          + "".join(f"{statistics.median(all_ratios[n]):>9.2f}x" for n in names[:-1]))
+          + "".join(f"{statistics.median(all_ratios[n]):>15.2f}x" for n in names[:-1]))
 
 
 def main():
