@@ -89,12 +89,13 @@ std::optional<std::vector<std::uint8_t>> libspng_rgb(const std::string& bytes, b
   int format = alpha                                         ? SPNG_FMT_RGBA8
                : ihdr.color_type == 0 && ihdr.bit_depth <= 8 ? SPNG_FMT_G8
                                                              : SPNG_FMT_RGB8;
-  PngLayout layout{static_cast<int>(ihdr.width),
-                   static_cast<int>(ihdr.height),
-                   ihdr.bit_depth,
-                   ihdr.color_type,
-                   ihdr.interlace_method != 0,
-                   has_trns && (ihdr.color_type == 0 || ihdr.color_type == 2)};
+  PngLayout layout;
+  layout.width = static_cast<int>(ihdr.width);
+  layout.height = static_cast<int>(ihdr.height);
+  layout.bit_depth = ihdr.bit_depth;
+  layout.color_type = ihdr.color_type;
+  layout.interlaced = ihdr.interlace_method != 0;
+  layout.colour_key = has_trns && (ihdr.color_type == 0 || ihdr.color_type == 2);
   rows_here = png_rows_decoded_here(layout);
   std::size_t size = 0;
   if (spng_decoded_image_size(ctx.get(), format, &size)) return std::nullopt;
