@@ -3,12 +3,14 @@
 # alternating rounds of one run:
 #   service  the build given (and "base", an earlier build, when given);
 #   floor    bench/floor_server: the same header and bytes written from memory;
-#   nginx    the same file with sendfile on, for reference.
+#   nginx    the same file with sendfile on, the figure to reach.
 # Each round runs, per server, wrk with one connection (requests/s and the
 # sequential p50/p99 latency) and with four; the order of the servers turns
 # round by round. Before that, every server's answer is checked: GET gives the
 # file's bytes exactly, Range (the second half) gives 206 and that half, HEAD the
-# length and no body, If-None-Match 304 (the floor: GET only).
+# length and no body, If-None-Match 304 (the floor: GET only). The header line
+# names the machine's TCP congestion control: every server here runs with it,
+# except that the service gives its connections from this machine an unpaced one.
 #
 #   bash bench/file_floor.sh BUILD_OR_PREFIX [BASE_BUILD_OR_PREFIX]
 #   QL_BENCH_ROUNDS=N          rounds (default 5)
@@ -61,7 +63,8 @@ start_nginx "$nginx_root" "sendfile on; tcp_nopush on; types { image/jpeg jpg; }
 add_target nginx
 
 size=$(stat -c %s "$file")
-echo "== file: $size bytes; servers on cores $server_cpus, wrk on $client_cpus; $rounds rounds of ${seconds}s runs"
+echo "== file: $size bytes; servers on cores $server_cpus, wrk on $client_cpus; $rounds rounds of ${seconds}s runs;" \
+  "congestion control $(cat /proc/sys/net/ipv4/tcp_congestion_control), $(nproc) processors"
 failed=0
 for i in "${!names[@]}"; do
   only_get=()
@@ -93,5 +96,5 @@ for r in $(seq 1 "$rounds"); do
   done
   echo "round $r done: $(cores_busy "$server_cpus,$client_cpus")"
 done
-python3 "$bench_here/round_table.py" "$results" --reference floor --reference base
+python3 "$bench_here/round_table.py" "$results" --reference nginx --reference floor --reference base
 bench_noise "after the rounds"

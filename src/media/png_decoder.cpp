@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "media/image_decoder.h"
+#include "media/png_rows.h"
 
 namespace ql::media {
 namespace {
@@ -81,7 +83,40 @@ bool decode_interlaced(spng_ctx* ctx, int format, Size full, RowShrinker& shrink
   return true;
 }
 
-bool decode_progressively(spng_ctx* ctx, int format, Size full, RowShrinker& shrinker) {
+// What the rows decoded here need of the header and the chunks before the image
+// data; nothing when libspng found those chunks faulty.
+std::optional<PngLayout> layout_of(spng_ctx* ctx, const spng_ihdr& ihdr) {
+  PngLayout layout;
+  layout.width = static_cast<int>(ihdr.width);
+  layout.height = static_cast<int>(ihdr.height);
+  layout.bit_depth = ihdr.bit_depth;
+  layout.color_type = ihdr.color_type;
+  layout.interlaced = ihdr.interlace_method != 0;
+  spng_trns trns{};
+  int read = spng_get_trns(ctx, &trns);  // reads every chunk up to the image data
+  if (read != 0 && read != SPNG_ECHUNKAVAIL) return std::nullopt;
+  bool has_trns = read == 0;
+  layout.colour_key = has_trns && (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+                                   ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR);
+  spng_plte plte{};
+  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    if (spng_get_plte(ctx, &plte) != 0) return std::nullopt;
+    for (std::size_t i = 0; i < 256; ++i) {
+      const spng_plte_entry& entry = plte.entries[i];
+      std::uint8_t alpha = has_trns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+      layout.palette[i] = {entry.red, entry.green, entry.blue, alpha};
+    }
+  }
+  return layout;
+}
+
+// Once libspng has checked everything before the image data, most pictures'
+// rows are decoded here (png_rows.h), holding no more than libspng's would;
+// the others by libspng.
+bool decode_progressively(spng_ctx* ctx, const spng_ihdr& ihdr, ByteStream& in, int format, Size full,
+                          RowShrinker& shrinker) {
+  std::optional<PngLayout> layout = layout_of(ctx, ihdr);
+  if (layout && png_rows_decoded_here(*layout)) return decode_png_rows(in, *layout, shrinker);
   std::size_t size = 0;
   if (spng_decoded_image_size(ctx, format, &size) ||
       spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
@@ -137,7 +172,7 @@ std::optional<DecodedImage> decode_png(ByteStream& in, const Box& box, DecodeBud
   if (!memory.hold(decode_bytes(ihdr, format, factors, thumbnail))) return std::nullopt;
   RowShrinker shrinker(full, factors);
   bool decoded = ihdr.interlace_method ? decode_interlaced(ctx.get(), format, full, shrinker)
-                                       : decode_progressively(ctx.get(), format, full, shrinker);
+                                       : decode_progressively(ctx.get(), ihdr, in, format, full, shrinker);
   if (!decoded || !shrinker.done()) return std::nullopt;
   return DecodedImage{shrinker.take(), thumbnail, full, factors};
 }

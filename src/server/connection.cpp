@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
 
-#include "platform/open_file.h"
 #include "platform/sockets.h"
 
 namespace ql::server {
@@ -30,26 +29,42 @@ std::string peer_address(const boost::asio::ip::tcp::socket& socket) {
   return ec ? std::string() : endpoint.address().to_string();
 }
 
+bool on_this_machine(const boost::asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().is_loopback();
+  const boost::asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped())
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).is_loopback();
+  return v6.is_loopback();
+}
+
 namespace {
 
-// One sendfile call at most: the network thread goes back to its other
-// connections at least this often while a fast client takes a large file.
-constexpr std::size_t kFileSendPiece = 1024 * 1024;
-// Where the file must be copied: as large a piece as the socket buffers take at once.
-constexpr std::size_t kFileCopyPiece = 128 * 1024;
+// At most this much of a file goes in one turn: then the network thread goes back
+// to its other connections, even while a fast client takes a large file.
+constexpr std::uint64_t kFileSendTurn = 1024 * 1024;
+
+bool peer_on_this_machine(const boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  return !ec && on_this_machine(endpoint.address());
+}
+
+bool copies_files(FileSending sending, bool local_peer) {
+  return sending == FileSending::copied || (sending == FileSending::by_peer && local_peer);
+}
 
 }  // namespace
 
 AnswerSender::AnswerSender(boost::beast::tcp_stream& stream, const SendLimits& limits, SendObserver& observer)
-    : stream_(stream),
-      observer_(observer),
-      deadline_(limits),
-      send_files_in_kernel_(limits.send_files_in_kernel),
-      file_timer_(stream.get_executor()) {}
+    : stream_(stream), observer_(observer), deadline_(limits), file_timer_(stream.get_executor()) {
+  bool local_peer = peer_on_this_machine(stream.socket());
+  copy_files_ = copies_files(limits.file_sending, local_peer);
+  if (local_peer) use_unpaced_congestion_control(stream.socket().native_handle());
+}
 
 void AnswerSender::send(Answer&& answer, Hold hold) {
   answer_.emplace(std::move(answer));
-  copying_ = !send_files_in_kernel_;
+  copying_ = copy_files_;
   // The header alone would go as a small segment of its own, and the file's last
   // one would then wait for the client to acknowledge it (Nagle's rule meeting a
   // delayed acknowledgement: tens of milliseconds): both go with the file's bytes.
@@ -85,14 +100,19 @@ void AnswerSender::send_file(Hold hold) {
     if (ec) return finish(ec, std::move(hold));
     socket_non_blocking_ = true;
   }
-  while (part && part->length > 0) {
-    if (copying_) return copy_file_piece(std::move(hold));
-    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(part->length, kFileSendPiece));
-    FileSendResult result =
-        send_file_part(stream_.socket().native_handle(), part->file.native_handle(), part->offset, count);
+  int socket = stream_.socket().native_handle();
+  for (std::uint64_t turn = 0; part && part->length > 0;) {
+    if (turn >= kFileSendTurn)
+      return boost::asio::post(stream_.get_executor(),
+                               [this, hold = std::move(hold)]() mutable { send_file(std::move(hold)); });
+    std::size_t count = static_cast<std::size_t>(std::min(part->length, kFileSendTurn - turn));
+    int file = part->file.native_handle();
+    FileSendResult result = copying_ ? copy_file_part(socket, file, part->offset, count)
+                                     : send_file_part(socket, file, part->offset, count);
     switch (result.status) {
       case FileSendResult::Status::sent:
         file_sent(result.sent);
+        turn += result.sent;
         break;
       case FileSendResult::Status::would_block:
         return wait_writable(std::move(hold));
@@ -133,23 +153,6 @@ void AnswerSender::wait_writable(Hold hold) {
                                 if (ec) return finish(ec, std::move(hold));
                                 send_file(std::move(hold));
                               });
-}
-
-void AnswerSender::copy_file_piece(Hold hold) {
-  FilePart& part = *answer_->file();
-  if (copy_buffer_.empty()) copy_buffer_.resize(kFileCopyPiece);
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(part.length, kFileCopyPiece));
-  std::optional<std::size_t> got = read_at(part.file.native_handle(), part.offset, copy_buffer_.data(), want);
-  if (!got) return finish(make_error_code(boost::system::errc::io_error), std::move(hold));
-  if (*got == 0) return finish(http::error::short_read, std::move(hold));
-  stream_.expires_at(deadline_.next(Clock::now()));
-  stream_.async_write_some(
-      boost::asio::buffer(copy_buffer_.data(), *got),
-      [this, hold = std::move(hold)](boost::beast::error_code ec, std::size_t n) mutable {
-        file_sent(n);
-        if (ec) return finish(ec, std::move(hold));
-        send_file(std::move(hold));
-      });
 }
 
 // `hold` ends with this call: the owner, and this sender, may end once told.

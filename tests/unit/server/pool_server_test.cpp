@@ -248,7 +248,7 @@ TEST_F(PoolServerTest, FileAnswersArriveWholeFromTheKernelOrThroughTheCopy) {
   for (bool in_kernel : {true, false}) {
     SCOPED_TRACE(in_kernel ? "sendfile" : "copied");
     PoolSettings settings;
-    settings.send.send_files_in_kernel = in_kernel;
+    settings.send.file_sending = in_kernel ? FileSending::in_kernel : FileSending::copied;
     start(settings);
     LoopbackClient client(port());
     Reply whole = client.get("/file");
@@ -269,7 +269,7 @@ TEST_F(PoolServerTest, AClientThatLeavesInTheMiddleOfAFileCostsOnlyItsConnection
   for (bool in_kernel : {true, false}) {
     SCOPED_TRACE(in_kernel ? "sendfile" : "copied");
     PoolSettings settings;
-    settings.send.send_files_in_kernel = in_kernel;
+    settings.send.file_sending = in_kernel ? FileSending::in_kernel : FileSending::copied;
     start(settings);
     for (int i = 0; i < 10; ++i) {
       LoopbackClient leaving(port(), 4096);
@@ -293,7 +293,7 @@ TEST_F(PoolServerTest, AClientReadingSlowerThanTheMinimumRateIsDropped) {
     PoolSettings settings;
     settings.send.grace = 50ms;
     settings.send.min_bytes_per_second = 64 * 1024 * 1024;
-    settings.send.send_files_in_kernel = c.in_kernel;
+    settings.send.file_sending = c.in_kernel ? FileSending::in_kernel : FileSending::copied;
     start(settings);
     int answered = handler_.answered();
     LoopbackClient reader(port(), 4096);
@@ -347,6 +347,27 @@ TEST(SendDeadline, AnswersOnOneConnectionShareOneGrace) {
   SendDeadline stalled(limits);
   stalled.begin(t0);
   EXPECT_EQ(stalled.next(t0), t0 + 100ms);
+}
+
+// Which peers have their files copied and an unpaced congestion control.
+TEST(PeerPlace, OnlyThisMachinesOwnAddressesCountAsLocal) {
+  struct Case {
+    const char* address;
+    bool local;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"127.0.0.1", true},
+           {"127.45.6.7", true},
+           {"::1", true},
+           {"::ffff:127.0.0.1", true},
+           {"192.168.1.20", false},
+           {"10.0.0.1", false},
+           {"::ffff:192.168.1.20", false},
+           {"fe80::1", false},
+           {"::", false},
+       }) {
+    EXPECT_EQ(on_this_machine(boost::asio::ip::make_address(c.address)), c.local) << c.address;
+  }
 }
 
 TEST(ServerSizes, ConnectionCapLeavesTheRestOfTheServiceItsDescriptors) {
