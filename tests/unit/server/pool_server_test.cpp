@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "loopback_client.h"
+#include "platform/process.h"
 #include "server/serve.h"
 #include "support/temp_dir.h"
 
@@ -104,6 +105,10 @@ bool eventually(const std::function<bool()>& done) {
 
 class PoolServerTest : public ::testing::Test {
  protected:
+  // As the program does at start: a client that leaves in the middle of a file
+  // makes sendfile fail, not the test binary end.
+  static void SetUpTestSuite() { ignore_broken_pipes(); }
+
   // One network thread keeps the order of events on the server that of the test.
   void start(PoolSettings settings = {}) {
     settings.address = "127.0.0.1";
