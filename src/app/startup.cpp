@@ -36,6 +36,7 @@ bool reclaim_and_serve(App& app) {
 int run_startup(int argc, char** argv) {
   try {
     ignore_broken_pipes();
+    return_large_blocks_to_system();
     raise_descriptor_limit();
     std::vector<std::string> cli_args(argv + 1, argv + argc);
     // Never destroyed: there is no orderly shutdown. The process ends by exiting
