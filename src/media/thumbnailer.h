@@ -22,7 +22,8 @@ void start_image_library(const char* argv0);
 // refused by the decode guard or the memory budget, or cannot be encoded: the caller answers with
 // the placeholder then. The decode holds its memory within `budget`, which it
 // shares with every decode in flight.
-std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& budget = shared_decode_budget());
+std::optional<std::string> make_thumbnail(int fd, const Box& box,
+                                          DecodeBudget& budget = shared_decode_budget());
 
 // What a thumbnail made without waiting on its thread gives: the JPEG, nothing
 // (the placeholder then), or, while other decodes hold the room it needs, how
@@ -33,9 +34,9 @@ struct ThumbnailAttempt {
   DecodeBudget::Clock::time_point wait_until;
 };
 
-// As make_thumbnail, for a request that has already waited `waited` and must
-// not hold its thread while it waits: a decode that finds no room asks for it
-// instead, until the budget's wait has passed; after that it gives up.
+// As make_thumbnail, for a request that must not hold its thread while it waits
+// for room and has waited for it `waited` so far: a decode that finds no room
+// asks for it instead, until the budget's wait has passed; then it gives up.
 ThumbnailAttempt attempt_thumbnail(int fd, const Box& box, std::chrono::milliseconds waited,
                                    DecodeBudget& budget = shared_decode_budget());
 

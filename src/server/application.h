@@ -55,11 +55,11 @@ class Application {
                         KeepAlive keep_alive) = 0;
   // The same for a request of Work::slow on a slow worker, kept alive as asked,
   // which may be deferred instead; after a deferral it is answered anew from the
-  // start. `waited`: how long the request has waited since it was handed to the
-  // slow workers. By default it is answered at once.
+  // start. `deferred`: how long it has been deferred so far, 0 the first time.
+  // By default it is answered at once.
   virtual SlowAnswer answer_slow(const Request& request, Admission&& admission,
-                                 const std::string& peer_address, std::chrono::milliseconds waited) {
-    (void)waited;
+                                 const std::string& peer_address, std::chrono::milliseconds deferred) {
+    (void)deferred;
     return answer(request, std::move(admission), peer_address, KeepAlive::as_requested);
   }
 };

@@ -147,10 +147,12 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // The request stays untouched here until the answer comes back to this loop.
   // The workers take clients in turn by their address.
   void hand_to_slow_worker() {
-    slow_since_ = std::chrono::steady_clock::now();
-    std::optional<WorkPool::Ticket> ticket = state_.slow_work.submit(
-        peer_address_,
-        [self = shared_from_this()](const WorkPool::Resume& resume) { return self->make_slow_answer(resume); });
+    deferred_ = {};
+    deferred_since_.reset();
+    std::optional<WorkPool::Ticket> ticket =
+        state_.slow_work.submit(peer_address_, [self = shared_from_this()](const WorkPool::Resume& resume) {
+          return self->make_slow_answer(resume);
+        });
     if (!ticket) return;
     queue_timer_.expires_after(state_.settings.slow_queue_wait);
     queue_timer_.async_wait([self = shared_from_this(), ticket = *ticket](beast::error_code ec) {
@@ -168,11 +170,13 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     std::optional<Answer> made;
     try {
       if (!peer_has_closed(stream_.socket().native_handle())) {
-        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                            slow_since_);
+        auto now = std::chrono::steady_clock::now();
+        if (deferred_since_) deferred_ += now - *deferred_since_;
         SlowAnswer slow =
-            state_.application.answer_slow(parser_->get(), Admission(admission_), peer_address_, waited);
+            state_.application.answer_slow(parser_->get(), Admission(admission_), peer_address_,
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(deferred_));
         if (auto* deferral = std::get_if<Deferral>(&slow)) {
+          deferred_since_ = now;
           deferral->wait([resume] { resume(); });
           return WorkPool::Outcome::parked;
         }
@@ -209,7 +213,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   beast::tcp_stream stream_;
   PoolServer::State& state_;
   asio::steady_timer queue_timer_;
-  std::chrono::steady_clock::time_point slow_since_;  // when the request was handed to the slow workers
+  // Of the slow request being answered: how long it has been deferred before its last deferral, and since
+  // when.
+  std::chrono::steady_clock::duration deferred_{};
+  std::optional<std::chrono::steady_clock::time_point> deferred_since_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Admission admission_;  // of the request being read or answered

@@ -86,12 +86,12 @@ inline std::optional<std::string> first_value(const QueryParams& query, std::str
   return std::nullopt;
 }
 
-// A request on the slow workers: how long it has waited for them, and where a
-// handler that finds what it needs held by other requests says how to wait for
-// it, instead of waiting on its thread (the service then defers the request,
-// which is answered anew once `defer` has woken it).
+// A request on the slow workers: how long it has been deferred so far, and where
+// a handler that finds what it needs held by other requests says how to wait
+// for it, instead of waiting on its thread (the service then defers the
+// request, which is answered anew once `defer` has woken it).
 struct SlowTurn {
-  std::chrono::milliseconds waited{0};
+  std::chrono::milliseconds deferred{0};
   std::function<void(std::function<void()> wake)> defer;
 };
 
