@@ -94,8 +94,8 @@ struct WorkPool::Resume::State {
   std::map<ClientKey, ClientJobs> clients GUARDED_BY(mutex);
   std::deque<ClientKey> run_turns GUARDED_BY(mutex);
   std::deque<ClientKey> room_turns GUARDED_BY(mutex);
-  std::size_t queued_count GUARDED_BY(mutex) = 0;                      // held places, resumed jobs too
-  std::map<Ticket, ClientKey> waiting_clients GUARDED_BY(mutex);       // jobs waiting for room
+  std::size_t queued_count GUARDED_BY(mutex) = 0;                 // held places, resumed jobs too
+  std::map<Ticket, ClientKey> waiting_clients GUARDED_BY(mutex);  // jobs waiting for room
   struct Running {
     ClientKey client;
     std::uint64_t run = 0;
@@ -122,8 +122,7 @@ void WorkPool::Resume::operator()() const {
   if (queued) state->has_work.notify_one();
 }
 
-WorkPool::WorkPool(unsigned threads, std::size_t queue_limit)
-    : state_(std::make_shared<State>(queue_limit)) {
+WorkPool::WorkPool(unsigned threads, std::size_t queue_limit) : state_(std::make_shared<State>(queue_limit)) {
   try {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
   } catch (...) {
@@ -185,7 +184,8 @@ bool WorkPool::withdraw(Ticket ticket) {
   ClientKey client = found->second;
   state.waiting_clients.erase(found);
   std::deque<Entry>& waiting = state.clients.at(client).waiting;
-  auto entry = std::find_if(waiting.begin(), waiting.end(), [&](const Entry& e) { return e.ticket == ticket; });
+  auto entry =
+      std::find_if(waiting.begin(), waiting.end(), [&](const Entry& e) { return e.ticket == ticket; });
   dropped = std::move(entry->job);
   waiting.erase(entry);
   if (waiting.empty()) std::erase(state.room_turns, client);

@@ -27,9 +27,8 @@ constexpr char kUnshare[] = "/usr/bin/unshare";
 // Whether this machine lets a process make a user namespace of its own and set
 // its watch limit there.
 bool watch_limit_can_be_lowered() {
-  ::ql::testing::ChildProcess probe =
-      ::ql::testing::spawn(kUnshare, {kUnshare, "-U", "-r", "/bin/sh", "-c",
-                                      "echo 1 > /proc/sys/user/max_inotify_watches"});
+  ::ql::testing::ChildProcess probe = ::ql::testing::spawn(
+      kUnshare, {kUnshare, "-U", "-r", "/bin/sh", "-c", "echo 1 > /proc/sys/user/max_inotify_watches"});
   std::optional<int> status = probe.wait_status(kRequestTimeout);
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
@@ -52,7 +51,10 @@ TEST(ClosedOutput, EveryKindOfThreadWritesIntoAPipeWithoutAReaderAndTheServiceGo
   if (limited) {
     options.binary = kUnshare;
     std::vector<std::string> wrapped{
-        "-U", "-r", "/bin/sh", "-c",
+        "-U",
+        "-r",
+        "/bin/sh",
+        "-c",
         "echo " + std::to_string(kWatchLimit) + " > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\"",
         QL_BINARY};
     args.insert(args.begin(), wrapped.begin(), wrapped.end());

@@ -108,7 +108,8 @@ TEST(WorkPool, ClientsTakeTurnsInTheQueueAndForItsPlaces) {
     WorkPool pool(1, test.queue_limit);
     pool.submit("0", jobs.record('x', 1));
     ASSERT_EQ(jobs.wait_for(1), "x");
-    for (auto [client, name] : {std::pair{"1", 'a'}, {"1", 'b'}, {"1", 'c'}, {"2", 'd'}, {"2", 'e'}, {"3", 'f'}})
+    for (auto [client, name] :
+         {std::pair{"1", 'a'}, {"1", 'b'}, {"1", 'c'}, {"2", 'd'}, {"2", 'e'}, {"3", 'f'}})
       pool.submit(client, jobs.record(name));
     EXPECT_EQ(pool.queued(), 6u);
     jobs.open(1);
