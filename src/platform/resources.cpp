@@ -69,9 +69,11 @@ std::optional<int64_t> peak_resident_bytes() {
 
 void return_large_blocks_to_system() {
 #ifdef M_MMAP_THRESHOLD
-  // glibc's own starting bound; setting it also stops glibc from raising it as
-  // large blocks are freed.
-  constexpr int kLargeBlockBytes = 128 * 1024;
+  // Far below a large picture's decode buffers (tens of MB), above what a
+  // search or a small decode allocates and frees on every request (a mapping
+  // costs page faults and the process's mapping lock). Setting it also stops
+  // glibc from raising it as large blocks are freed.
+  constexpr int kLargeBlockBytes = 1 << 20;
   ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
 #endif
 }

@@ -13,7 +13,7 @@ std::optional<int64_t> resident_memory_bytes();
 // Peak resident set size in bytes, from the resource usage.
 std::optional<int64_t> peak_resident_bytes();
 
-// Has the allocator map every large block (128 KB and more) apart from its
+// Has the allocator map every large block (1 MB and more) apart from its
 // arenas, so that freeing one returns it to the system at once. Otherwise glibc
 // raises that bound as large blocks are freed, up to 32 MB, and the arena of
 // each thread that decoded a large picture keeps tens of MB it no longer uses.

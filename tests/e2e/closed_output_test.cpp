@@ -29,6 +29,7 @@ constexpr char kUnshare[] = "/usr/bin/unshare";
 bool watch_limit_can_be_lowered() {
   ::ql::testing::ChildProcess probe = ::ql::testing::spawn(
       kUnshare, {kUnshare, "-U", "-r", "/bin/sh", "-c", "echo 1 > /proc/sys/user/max_inotify_watches"});
+  if (probe.pid() <= 0) return false;
   std::optional<int> status = probe.wait_status(kRequestTimeout);
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
