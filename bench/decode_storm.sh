@@ -10,7 +10,7 @@
 #      127.0.0.1 ask for the large JPEG's thumbnail again and again: the page's
 #      time and its slowest thumbnail; meanwhile /api/config is probed, one
 #      fresh connection a request, for the light requests' latency.
-# Each round starts each build anew for part 1, and again for part 2.
+# Each round starts each build anew for the memory storm, and again for the fair share.
 #
 #   bash bench/decode_storm.sh BUILD_OR_PREFIX [BASE_BUILD_OR_PREFIX]
 #   QL_BENCH_DIR=DIR           generated pictures (default /tmp/ql-storm-bench), kept
