@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/startup.h"
@@ -6,7 +5,6 @@
 int main(int argc, char** argv) {
   int status = ql::run_startup(argc, argv);
   // Watcher threads may still be running: end at once rather than run static
-  // destructors underneath them.
-  std::fflush(stdout);
+  // destructors underneath them. Console lines are written unbuffered, so none is lost.
   std::_Exit(status);
 }

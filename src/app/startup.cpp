@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "media/thumbnailer.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/resources.h"
 #include "port/port_reclaimer.h"
 #include "server/serve.h"
@@ -34,6 +35,8 @@ bool reclaim_and_serve(App& app) {
 
 int run_startup(int argc, char** argv) {
   try {
+    ignore_broken_pipes();
+    return_large_blocks_to_system();
     raise_descriptor_limit();
     std::vector<std::string> cli_args(argv + 1, argv + argc);
     // Never destroyed: there is no orderly shutdown. The process ends by exiting

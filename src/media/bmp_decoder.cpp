@@ -97,7 +97,7 @@ std::optional<Layout> read_layout(ByteStream& in) {
   }
   layout.top_down = height < 0;
   layout.size.height = static_cast<int>(std::min<std::int64_t>(std::llabs(height), INT32_MAX));
-  if (!decode_allowed(layout.size.width, layout.size.height)) return std::nullopt;
+  if (!stream_allowed(layout.size.width, layout.size.height)) return std::nullopt;
   int bits = layout.bits;
   switch (layout.compression) {
     case kPlain:

@@ -1,6 +1,7 @@
 #include "media/decode_budget.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace ql::media {
 
@@ -8,29 +9,57 @@ DecodeBudget::DecodeBudget(std::int64_t capacity, std::chrono::milliseconds wait
     : capacity_(capacity), wait_(wait) {}
 
 bool DecodeBudget::Lease::hold(std::int64_t bytes) {
+  short_of_ = 0;
   if (bytes <= held_) return true;
   if (bytes > std::min(kMaxDecodeBytes, budget_.capacity_)) return false;
-  if (!budget_.take(bytes - held_)) return false;
+  if (!budget_.take(bytes - held_, wait_)) {
+    short_of_ = bytes - held_;
+    return false;
+  }
   held_ = bytes;
   return true;
 }
 
-bool DecodeBudget::take(std::int64_t bytes) {
+bool DecodeBudget::take(std::int64_t bytes, std::chrono::milliseconds wait) {
   WaitableLock lock(mutex_);
-  bool fits =
-      room_.wait_for(lock.native(), wait_, [&]() REQUIRES(mutex_) { return in_use_ + bytes <= capacity_; });
-  if (!fits) return false;
+  bool room = room_.wait_for(lock.native(), wait, [&]() REQUIRES(mutex_) { return fits(bytes); });
+  if (!room) return false;
   in_use_ += bytes;
   return true;
 }
 
 void DecodeBudget::give_back(std::int64_t bytes) {
   if (bytes == 0) return;
+  std::vector<std::function<void()>> ready;
   {
     MutexLock lock(mutex_);
     in_use_ -= bytes;
+    // Every waiter that would fit now is woken, not only the first: the requests
+    // they belong to are taken in turn by their clients, and whichever comes
+    // first takes the room; the others ask again.
+    Clock::time_point now = Clock::now();
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (fits(it->bytes) || it->deadline <= now) {
+        ready.push_back(std::move(it->wake));
+        it = waiters_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   room_.notify_all();
+  for (const auto& wake : ready) wake();
+}
+
+void DecodeBudget::when_room(std::int64_t bytes, Clock::time_point deadline, std::function<void()> wake) {
+  {
+    MutexLock lock(mutex_);
+    if (!fits(bytes) && deadline > Clock::now()) {
+      waiters_.push_back({bytes, deadline, std::move(wake)});
+      return;
+    }
+  }
+  wake();
 }
 
 std::int64_t DecodeBudget::in_use() const {

@@ -1,19 +1,22 @@
 #pragma once
 // The memory that decodes in flight may hold, shared by all of them: each
 // decode states what it will hold before it allocates it, and waits for room
-// when others hold the rest. A decode that alone would need more than one
-// decode may hold gets the placeholder instead, so more cores never multiply
-// the worst case.
+// when others hold the rest, on its thread or, for a request that must not hold
+// a worker meanwhile, by asking to be woken when room comes. A decode that alone
+// would need more than one decode may hold gets the placeholder instead, so more
+// cores never multiply the worst case.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
 
 #include "media/pixels.h"
 #include "platform/thread_safety.h"
 
 namespace ql::media {
 
-// What one decode may hold: the pixel budget's own bound, 40 Mpx of RGBA.
+// What one decode may hold: 40 Mpx of RGBA.
 inline constexpr std::int64_t kMaxDecodeBytes = 4 * kMaxDecodedPixels;
 // What all decodes in flight hold together: one of the largest beside a few
 // ordinary ones (a 24 Mpx photo's thumbnail holds a few MB).
@@ -23,6 +26,8 @@ inline constexpr std::chrono::seconds kDecodeBudgetWait{20};
 
 class DecodeBudget {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit DecodeBudget(std::int64_t capacity = kSharedDecodeBytes,
                         std::chrono::milliseconds wait = kDecodeBudgetWait);
   DecodeBudget(const DecodeBudget&) = delete;
@@ -31,34 +36,57 @@ class DecodeBudget {
   // One decode's share, given back when it ends.
   class Lease {
    public:
-    explicit Lease(DecodeBudget& budget) : budget_(budget) {}
+    // hold() waits up to the budget's wait for room.
+    explicit Lease(DecodeBudget& budget) : Lease(budget, budget.wait_) {}
+    // hold() waits up to `wait` for room (zero: only room there is now).
+    Lease(DecodeBudget& budget, std::chrono::milliseconds wait) : budget_(budget), wait_(wait) {}
     ~Lease() { budget_.give_back(held_); }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
     // Grows this decode's share to `bytes` in all (a smaller figure keeps the
     // share as it is). False when that is more than one decode may hold, or
-    // when the room does not come free within the budget's wait.
+    // when the room does not come free within the lease's wait.
     bool hold(std::int64_t bytes);
     // The largest share this decode asked for.
     std::int64_t held() const { return held_; }
+    // The bytes more that the last refused hold() would have taken and that
+    // other decodes hold now; 0 when nothing was refused for want of room.
+    std::int64_t short_of() const { return short_of_; }
 
    private:
     DecodeBudget& budget_;
+    const std::chrono::milliseconds wait_;
     std::int64_t held_ = 0;
+    std::int64_t short_of_ = 0;
   };
 
+  // Calls `wake` once, from the thread that frees the room (or this one, when
+  // there is room now), when `bytes` would fit beside what is held, or once
+  // `deadline` has passed (noticed whenever a decode gives its share back).
+  // Never called with the budget's lock held.
+  void when_room(std::int64_t bytes, Clock::time_point deadline, std::function<void()> wake);
+
   std::int64_t in_use() const;
+  std::chrono::milliseconds wait() const { return wait_; }
 
  private:
-  bool take(std::int64_t bytes);
+  struct Waiter {
+    std::int64_t bytes;
+    Clock::time_point deadline;
+    std::function<void()> wake;
+  };
+
+  bool take(std::int64_t bytes, std::chrono::milliseconds wait);
   void give_back(std::int64_t bytes);
+  bool fits(std::int64_t bytes) const REQUIRES(mutex_) { return in_use_ + bytes <= capacity_; }
 
   const std::int64_t capacity_;
   const std::chrono::milliseconds wait_;
   mutable Mutex mutex_;
   std::condition_variable room_;
   std::int64_t in_use_ GUARDED_BY(mutex_) = 0;
+  std::list<Waiter> waiters_ GUARDED_BY(mutex_);  // in the order they came
 };
 
 // The budget every thumbnail of this process shares.

@@ -237,7 +237,7 @@ std::optional<DecodedImage> decode_gif(ByteStream& in, const Box& box, DecodeBud
   Size full{std::max(static_cast<int>(le16(header + 6)), frame.left + frame.width),
             std::max(static_cast<int>(le16(header + 8)), frame.top + frame.height)};
   std::uint8_t min_code_bits = 0;
-  if (!decode_allowed(full.width, full.height) || !in.read(&min_code_bits, 1) || min_code_bits < 1 ||
+  if (!stream_allowed(full.width, full.height) || !in.read(&min_code_bits, 1) || min_code_bits < 1 ||
       min_code_bits >= kMaxCodeBits)
     return std::nullopt;
   Size thumbnail = thumbnail_size(full, box);

@@ -16,12 +16,21 @@ std::int64_t rounded_ratio(std::int64_t numerator, std::int64_t denominator) {
 
 int axis_shrink(int full, int target) { return std::max(1, full / std::max(2 * target, 1)); }
 
+// Each side is checked first, so that the product cannot overflow.
+bool within(std::int64_t width, std::int64_t height, int bits_per_sample, std::int64_t most) {
+  if (width <= 0 || height <= 0 || width > most || height > most) return false;
+  std::int64_t weight = bits_per_sample > 8 ? 2 : 1;
+  return width * height * weight <= most;
+}
+
 }  // namespace
 
 bool decode_allowed(std::int64_t width, std::int64_t height, int bits_per_sample) {
-  if (width <= 0 || height <= 0 || width > kMaxDecodedPixels || height > kMaxDecodedPixels) return false;
-  std::int64_t weight = bits_per_sample > 8 ? 2 : 1;
-  return width * height * weight <= kMaxDecodedPixels;
+  return within(width, height, bits_per_sample, kMaxDecodedPixels);
+}
+
+bool stream_allowed(std::int64_t width, std::int64_t height, int bits_per_sample) {
+  return within(width, height, bits_per_sample, kMaxStreamedPixels);
 }
 
 Size thumbnail_size(Size full, const Box& box) {

@@ -12,14 +12,24 @@ struct Box {
   std::int64_t height = 0;
 };
 
-// Most pixels a decoder may produce for one thumbnail: 40 Mpx of RGBA is 160 MB,
+// Most pixels a decoder may produce for one thumbnail when it decodes at a
+// scale that keeps them whole (JPEG's output, WebP): 40 Mpx of RGBA is 160 MB,
 // so a header claiming more (a decompression bomb, or a panorama far beyond any
 // camera) gets the placeholder instead of a decode. 16-bit samples count twice.
 inline constexpr std::int64_t kMaxDecodedPixels = 40'000'000;
 
+// Most pixels a decoder may read for one thumbnail when their rows stream into
+// the shrinker (PNG, GIF, BMP): its memory then follows the thumbnail, not the
+// picture, and this bounds its time, a few seconds of one core at most; a
+// 16,000 x 16,000 panorama passes. 16-bit samples count twice. A decode that
+// must hold the whole picture is bounded by what it holds too (the decode budget).
+inline constexpr std::int64_t kMaxStreamedPixels = std::int64_t{1} << 28;
+
 // True when a decoder may produce width x height pixels of `bits_per_sample`:
 // a header that claims more gets the placeholder before anything is allocated.
 bool decode_allowed(std::int64_t width, std::int64_t height, int bits_per_sample = 8);
+// The same for a decoder that streams rows into the shrinker.
+bool stream_allowed(std::int64_t width, std::int64_t height, int bits_per_sample = 8);
 
 struct Size {
   int width = 0;

@@ -164,7 +164,7 @@ std::optional<DecodedImage> decode_png(ByteStream& in, const Box& box, DecodeBud
   Context ctx = open_png(in);
   spng_ihdr ihdr{};
   if (!ctx || spng_get_ihdr(ctx.get(), &ihdr)) return std::nullopt;
-  if (!decode_allowed(ihdr.width, ihdr.height, ihdr.bit_depth)) return std::nullopt;
+  if (!stream_allowed(ihdr.width, ihdr.height, ihdr.bit_depth)) return std::nullopt;
   Size full{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)};
   Size thumbnail = thumbnail_size(full, box);
   Shrink factors = whole_shrink(full, thumbnail);

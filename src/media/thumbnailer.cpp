@@ -222,9 +222,10 @@ std::string thumbnail_jpeg(const DecodedImage& decoded) {
   return encode_jpeg(resized(decoded), kThumbnailQuality);
 }
 
-std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& budget) {
+namespace {
+
+std::optional<std::string> thumbnail_within(int fd, const Box& box, DecodeBudget::Lease& memory) {
   try {
-    DecodeBudget::Lease memory(budget);
     std::optional<DecodedImage> decoded = decode_for_thumbnail(fd, box, memory);
     if (!decoded) return std::nullopt;
     return thumbnail_jpeg(*decoded);
@@ -233,6 +234,29 @@ std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& 
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& budget) {
+  DecodeBudget::Lease memory(budget);
+  return thumbnail_within(fd, box, memory);
+}
+
+ThumbnailAttempt attempt_thumbnail(int fd, const Box& box, std::chrono::milliseconds waited,
+                                   DecodeBudget& budget) {
+  ThumbnailAttempt attempt;
+  std::int64_t needed = 0;
+  {
+    DecodeBudget::Lease memory(budget, std::chrono::milliseconds(0));
+    attempt.jpeg = thumbnail_within(fd, box, memory);
+    needed = memory.held() + memory.short_of();
+    if (attempt.jpeg || memory.short_of() == 0 || waited >= budget.wait()) return attempt;
+  }
+  // The next attempt decodes anew, so it needs the whole share again.
+  attempt.room_needed = needed;
+  attempt.wait_until = DecodeBudget::Clock::now() + (budget.wait() - waited);
+  return attempt;
 }
 
 std::string generated_placeholder(const Box& box) {

@@ -1,6 +1,7 @@
 #pragma once
 // JPEG thumbnails and the generated placeholder, made in memory: the decoded
 // pixels brought to size by a Lanczos step and encoded by libjpeg-turbo.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,23 @@ void start_image_library(const char* argv0);
 // refused by the decode guard or the memory budget, or cannot be encoded: the caller answers with
 // the placeholder then. The decode holds its memory within `budget`, which it
 // shares with every decode in flight.
-std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& budget = shared_decode_budget());
+std::optional<std::string> make_thumbnail(int fd, const Box& box,
+                                          DecodeBudget& budget = shared_decode_budget());
+
+// What a thumbnail made without waiting on its thread gives: the JPEG, nothing
+// (the placeholder then), or, while other decodes hold the room it needs, how
+// much must come free and until when it may wait for it.
+struct ThumbnailAttempt {
+  std::optional<std::string> jpeg;
+  std::int64_t room_needed = 0;  // 0: the attempt is final
+  DecodeBudget::Clock::time_point wait_until;
+};
+
+// As make_thumbnail, for a request that must not hold its thread while it waits
+// for room and has waited for it `waited` so far: a decode that finds no room
+// asks for it instead, until the budget's wait has passed; then it gives up.
+ThumbnailAttempt attempt_thumbnail(int fd, const Box& box, std::chrono::milliseconds waited,
+                                   DecodeBudget& budget = shared_decode_budget());
 
 // The decoded pixels brought to the thumbnail's size and encoded as JPEG at
 // quality 85. Throws std::runtime_error when the encoder fails.

@@ -48,8 +48,18 @@ std::optional<pid_t> spawn_with_stdout(const std::vector<std::string>& argv, int
   posix_spawn_file_actions_init(&actions);
   // The pipe was made close-on-exec, so only this duplicate reaches the command.
   posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  // An ignored signal stays ignored across exec: the command gets SIGPIPE's
+  // default back, as a command started from a shell has it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::nullopt;
   return pid;
@@ -110,6 +120,13 @@ std::optional<std::string> process_name(int pid) {
 }
 
 int own_pid() { return static_cast<int>(::getpid()); }
+
+void ignore_broken_pipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
 
 bool send_signal(int pid, int signal) {
   if (pid <= 0) return false;

@@ -1,7 +1,8 @@
 #pragma once
 // Other processes: running external commands (always from an argument vector,
 // never through a shell), the process table as /proc shows it, signals by process
-// id, whether a TCP port could be bound now, and whether a connected peer is gone.
+// id and what this process does on a broken pipe, whether a TCP port could be
+// bound now.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,13 @@ std::vector<int> running_pids();
 std::optional<std::string> process_name(int pid);
 
 int own_pid();
+
+// A write to a pipe or socket whose reader has gone then fails with EPIPE, on
+// every thread, instead of ending the process: a console piped into a reader
+// that went away, or a client that left in the middle of a file. Called once
+// at start, before any thread starts; commands that run_command starts get
+// the default back.
+void ignore_broken_pipes();
 
 // Sends `signal` (0 probes existence and permission) to one process. False when
 // the system refuses. Ids that would address a group or every process (0 and

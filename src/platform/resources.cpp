@@ -1,6 +1,7 @@
 #include "platform/resources.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -64,6 +65,17 @@ std::optional<int64_t> peak_resident_bytes() {
   rusage usage{};
   if (::getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
   return static_cast<int64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
+}
+
+void return_large_blocks_to_system() {
+#ifdef M_MMAP_THRESHOLD
+  // Far below a large picture's decode buffers (tens of MB), above what a
+  // search or a small decode allocates and frees on every request (a mapping
+  // costs page faults and the process's mapping lock). Setting it also stops
+  // glibc from raising it as large blocks are freed.
+  constexpr int kLargeBlockBytes = 1 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
 }
 
 void raise_descriptor_limit() {

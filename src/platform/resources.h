@@ -1,6 +1,7 @@
 #pragma once
-// What this process draws from the system: its memory figures, its budget of open
-// descriptors, the priority of its threads, and the clock it measures ages and waits with.
+// What this process draws from the system: its memory figures and how its
+// allocator returns memory, its budget of open descriptors, the priority of its
+// threads, and the clock it measures ages and waits with.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,13 @@ namespace ql {
 std::optional<int64_t> resident_memory_bytes();
 // Peak resident set size in bytes, from the resource usage.
 std::optional<int64_t> peak_resident_bytes();
+
+// Has the allocator map every large block (1 MB and more) apart from its
+// arenas, so that freeing one returns it to the system at once. Otherwise glibc
+// raises that bound as large blocks are freed, up to 32 MB, and the arena of
+// each thread that decoded a large picture keeps tens of MB it no longer uses.
+// Called once at start, before any thread starts.
+void return_large_blocks_to_system();
 
 // Raises the soft limit on open descriptors to the hard one, so the service may
 // use all that the system grants it.

@@ -3,8 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -21,15 +19,6 @@ namespace ql {
 bool peer_has_closed(int fd) {
   pollfd entry{fd, POLLRDHUP, 0};
   return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-void hold_broken_pipe_signals() {
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  // Blocked, a broken pipe's signal stays pending on this thread and never ends
-  // the process; the write itself fails with EPIPE.
-  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
 bool set_corked(int socket, bool corked) {

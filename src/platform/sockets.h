@@ -39,13 +39,10 @@ bool set_corked(int socket, bool corked);
 // socket refuses.
 bool use_unpaced_congestion_control(int socket);
 
-// Keeps the calling thread from being ended by SIGPIPE when it writes to a socket
-// whose other end has gone: sendfile has no flag that asks for an error instead,
-// as the servers' own writes do. Called once by each thread that sends answers.
-void hold_broken_pipe_signals();
-
 // Sends up to `count` bytes of the open file `file`, from `offset` on, to the
 // non-blocking socket `socket`, without copying them through this process.
+// sendfile has no flag that asks for EPIPE instead of SIGPIPE, as the servers'
+// own writes do: the process ignores SIGPIPE (ignore_broken_pipes).
 FileSendResult send_file_part(int socket, int file, std::uint64_t offset, std::size_t count);
 
 // The same, copied: reads up to `count` bytes (at most a piece that the socket

@@ -1,10 +1,13 @@
 #pragma once
 // What the servers ask of the application behind them. The servers know
 // requests, connections and bytes; what a request means is the application's.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "server/answer.h"
 #include "server/message.h"
@@ -29,6 +32,16 @@ struct Admission {
   std::optional<DecodedTarget> target;
 };
 
+// What a slow answer gives instead when it cannot be made yet, because what it
+// needs (memory to decode in) is held by other requests: `wait` is handed a
+// resume, which the application calls once, from any thread, when the request
+// is worth answering again. Meanwhile the request holds no worker, and other
+// slow requests pass it.
+struct Deferral {
+  std::function<void(std::function<void()> resume)> wait;
+};
+using SlowAnswer = std::variant<Answer, Deferral>;
+
 // Called from many threads at once.
 class Application {
  public:
@@ -40,6 +53,15 @@ class Application {
   // and closes the connection.
   virtual Answer answer(const Request& request, Admission&& admission, const std::string& peer_address,
                         KeepAlive keep_alive) = 0;
+  // The same for a request of Work::slow on a slow worker, kept alive as asked,
+  // which may be deferred instead; after a deferral it is answered anew from the
+  // start. `deferred`: how long it has been deferred so far, 0 the first time.
+  // By default it is answered at once.
+  virtual SlowAnswer answer_slow(const Request& request, Admission&& admission,
+                                 const std::string& peer_address, std::chrono::milliseconds deferred) {
+    (void)deferred;
+    return answer(request, std::move(admission), peer_address, KeepAlive::as_requested);
+  }
 };
 
 }  // namespace ql::server

@@ -5,7 +5,6 @@
 #include <optional>
 #include <thread>
 
-#include "platform/sockets.h"
 #include "server/connection.h"
 
 namespace ql::server {
@@ -62,7 +61,6 @@ struct IgnoreSent final : SendObserver {
 // One request per connection: a keep-alive connection would block every other client.
 void serve_fallback_connection(Application& application, asio::io_context& ioc, tcp::socket socket,
                                const FallbackLimits& limits) {
-  hold_broken_pipe_signals();  // this thread sends the answer
   beast::tcp_stream stream(std::move(socket));
   std::optional<Answer> response = read_and_answer(application, ioc, stream, limits.request_deadline);
   if (response) {

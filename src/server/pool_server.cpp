@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/console.h"
@@ -144,9 +145,14 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   }
 
   // The request stays untouched here until the answer comes back to this loop.
+  // The workers take clients in turn by their address.
   void hand_to_slow_worker() {
+    deferred_ = {};
+    deferred_since_.reset();
     std::optional<WorkPool::Ticket> ticket =
-        state_.slow_work.submit([self = shared_from_this()] { self->make_slow_answer(); });
+        state_.slow_work.submit(peer_address_, [self = shared_from_this()](const WorkPool::Resume& resume) {
+          return self->make_slow_answer(resume);
+        });
     if (!ticket) return;
     queue_timer_.expires_after(state_.settings.slow_queue_wait);
     queue_timer_.async_wait([self = shared_from_this(), ticket = *ticket](beast::error_code ec) {
@@ -157,11 +163,25 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   }
 
   // On a slow worker. A client that has gone while its request waited in the
-  // queue would never see the answer: its connection is closed instead.
-  void make_slow_answer() {
+  // queue would never see the answer: its connection is closed instead. A
+  // deferred request parks until the application resumes it, and is then
+  // answered anew from its admission, which stays here meanwhile.
+  WorkPool::Outcome make_slow_answer(const WorkPool::Resume& resume) {
     std::optional<Answer> made;
     try {
-      if (!peer_has_closed(stream_.socket().native_handle())) made = answer();
+      if (!peer_has_closed(stream_.socket().native_handle())) {
+        auto now = std::chrono::steady_clock::now();
+        if (deferred_since_) deferred_ += now - *deferred_since_;
+        SlowAnswer slow =
+            state_.application.answer_slow(parser_->get(), Admission(admission_), peer_address_,
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(deferred_));
+        if (auto* deferral = std::get_if<Deferral>(&slow)) {
+          deferred_since_ = now;
+          deferral->wait([resume] { resume(); });
+          return WorkPool::Outcome::parked;
+        }
+        made = std::move(std::get<Answer>(slow));
+      }
     } catch (...) {
       notice_line("连接处理失败: " + describe_current_exception());
     }
@@ -172,6 +192,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         self->send(std::move(*made));
       });
     });
+    return WorkPool::Outcome::done;
   }
 
   Answer answer() {
@@ -192,6 +213,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   beast::tcp_stream stream_;
   PoolServer::State& state_;
   asio::steady_timer queue_timer_;
+  // Of the slow request being answered: how long it has been deferred before its last deferral, and since
+  // when.
+  std::chrono::steady_clock::duration deferred_{};
+  std::optional<std::chrono::steady_clock::time_point> deferred_since_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Admission admission_;  // of the request being read or answered
@@ -290,7 +315,6 @@ std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_gua
 // One network thread: a failure that escapes a handler is logged and the loop
 // goes on, so the rest of the connections keep being served.
 void run_network_thread(asio::io_context& ioc) {
-  hold_broken_pipe_signals();
   for (;;) {
     try {
       ioc.run();

@@ -54,7 +54,21 @@ Response thumbnail_answer(const RequestContext& ctx, const FileBelowRoot& target
   if (!target.file || !has_thumbnail_extension(target.real_path)) return placeholder_answer(ctx, box);
   std::string etag = server::thumbnail_etag(target.status, box.width, box.height);
   if (browser_has(ctx.request, etag)) return server::not_modified(ctx.request, etag, std::nullopt);
-  std::optional<std::string> jpeg = media::make_thumbnail(target.file.fd(), box);
+  std::optional<std::string> jpeg;
+  if (!ctx.slow) {
+    jpeg = media::make_thumbnail(target.file.fd(), box);
+  } else {
+    // On a slow worker a decode waiting for memory gives its worker back.
+    media::ThumbnailAttempt attempt = media::attempt_thumbnail(target.file.fd(), box, ctx.slow->deferred);
+    if (attempt.room_needed > 0) {
+      ctx.slow->defer = [bytes = attempt.room_needed,
+                         until = attempt.wait_until](std::function<void()> wake) {
+        media::shared_decode_budget().when_room(bytes, until, std::move(wake));
+      };
+      return StringResponse{};
+    }
+    jpeg = std::move(attempt.jpeg);
+  }
   if (!jpeg) return placeholder_answer(ctx, box);
   StringResponse res = jpeg_answer(ctx.request, std::move(*jpeg));
   res.set(http::field::etag, etag);

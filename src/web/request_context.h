@@ -1,7 +1,9 @@
 #pragma once
 // What a handler sees of a request and of the service, and what it answers
 // with. Handlers never touch sockets.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +86,15 @@ inline std::optional<std::string> first_value(const QueryParams& query, std::str
   return std::nullopt;
 }
 
+// A request on the slow workers: how long it has been deferred so far, and where
+// a handler that finds what it needs held by other requests says how to wait
+// for it, instead of waiting on its thread (the service then defers the
+// request, which is answered anew once `defer` has woken it).
+struct SlowTurn {
+  std::chrono::milliseconds deferred{0};
+  std::function<void(std::function<void()> wake)> defer;
+};
+
 struct RequestContext {
   const Request& request;
   const ServiceView& service;
@@ -92,6 +103,7 @@ struct RequestContext {
   QueryParams query;                  // decoded, in request order
   std::vector<std::string> captures;  // route segments ({root_idx}, {relp}), decoded
   std::string peer_address = {};      // the client's IP address as text
+  SlowTurn* slow = nullptr;           // on the slow workers only: a handler may defer the request
 
   // First value of a query parameter, or nothing when absent.
   std::optional<std::string> first_query(std::string_view name) const { return first_value(query, name); }

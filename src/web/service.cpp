@@ -137,7 +137,7 @@ Admission Service::admit(const Request& header) {
 }
 
 Response Service::respond(const Request& request, Admission&& admission, const std::string& peer_address,
-                          Session& session) {
+                          Session& session, SlowTurn* slow) {
   switch (admission.route) {
     case kBadTarget:
       return http_error(request, http::status::bad_request);
@@ -154,20 +154,40 @@ Response Service::respond(const Request& request, Admission&& admission, const s
                      std::move(admission.target->path),
                      std::move(admission.target->query),
                      std::move(captures),
-                     peer_address};
+                     peer_address,
+                     slow};
   return router_.route(admission.route).handler(ctx);
 }
 
 server::Answer Service::answer(const Request& request, Admission&& admission, const std::string& peer_address,
                                KeepAlive keep_alive) {
   Session session;
-  Response response;
+  Response response = guarded_response(request, std::move(admission), peer_address, session, nullptr);
+  return finished(std::move(response), request, session, keep_alive);
+}
+
+server::SlowAnswer Service::answer_slow(const Request& request, Admission&& admission,
+                                        const std::string& peer_address, std::chrono::milliseconds deferred) {
+  SlowTurn slow{deferred, {}};
+  Session session;
+  Response response = guarded_response(request, std::move(admission), peer_address, session, &slow);
+  if (slow.defer) return server::Deferral{std::move(slow.defer)};
+  return finished(std::move(response), request, session, KeepAlive::as_requested);
+}
+
+Response Service::guarded_response(const Request& request, Admission&& admission,
+                                   const std::string& peer_address, Session& session, SlowTurn* slow) {
   try {
-    response = respond(request, std::move(admission), peer_address, session);
+    return respond(request, std::move(admission), peer_address, session, slow);
   } catch (...) {
+    if (slow) slow->defer = nullptr;
     session = Session{};
-    response = http_error(request, http::status::internal_server_error);
+    return http_error(request, http::status::internal_server_error);
   }
+}
+
+server::Answer Service::finished(Response&& response, const Request& request, const Session& session,
+                                 KeepAlive keep_alive) {
   if (session.changed())
     std::visit([&](auto& res) { res.set(http::field::set_cookie, sessions_.set_cookie(session)); }, response);
   return server::finished_answer(std::move(response), request, keep_alive);

@@ -37,12 +37,22 @@ class Service : public server::Application {
   // gets the GET answer's header only.
   server::Answer answer(const Request& request, server::Admission&& admission,
                         const std::string& peer_address, server::KeepAlive keep_alive) override;
+  // The same on a slow worker, where a handler may defer the request instead.
+  server::SlowAnswer answer_slow(const Request& request, server::Admission&& admission,
+                                 const std::string& peer_address,
+                                 std::chrono::milliseconds deferred) override;
 
  private:
   std::optional<StringResponse> check_host(const Request& header);
   void route(server::Admission& admission, const Request& header) const;
   Response respond(const Request& request, server::Admission&& admission, const std::string& peer_address,
-                   Session& session);
+                   Session& session, SlowTurn* slow);
+  // The handler's answer, or 500 when it fails outside its own catch-all.
+  Response guarded_response(const Request& request, server::Admission&& admission,
+                            const std::string& peer_address, Session& session, SlowTurn* slow);
+  // A changed session written back as a cookie, and the transport's last steps.
+  server::Answer finished(Response&& response, const Request& request, const Session& session,
+                          server::KeepAlive keep_alive);
 
   const AppConfig& config_;
   const std::string resource_dir_;

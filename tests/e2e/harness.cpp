@@ -159,13 +159,15 @@ std::unique_ptr<Server> Server::launch(Options options) {
   server->process_ = ::ql::testing::ChildProcess(pid);
   State* state = server->state_.get();
   int read_fd = pipe_fds[0];
-  state->reader = std::thread([state, read_fd] {
+  bool close_after_start = options.output_closed_after_start;
+  state->reader = std::thread([state, read_fd, close_after_start] {
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(read_fd, buffer, sizeof buffer)) > 0) {
       std::lock_guard<std::mutex> lock(state->mutex);
       state->output.append(buffer, static_cast<size_t>(n));
       state->changed.notify_all();
+      if (close_after_start && state->output.find("启动 Web 服务器") != std::string::npos) break;
     }
     ::close(read_fd);
     std::lock_guard<std::mutex> lock(state->mutex);

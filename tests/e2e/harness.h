@@ -62,6 +62,10 @@ class Server {
     std::vector<std::string> args;  // KEY=VALUE tokens; PORT is added unless given
     std::string binary = {};        // empty: the build's binary
     std::string working_dir = {};   // empty: a fresh temporary directory
+    // The test stops reading the output and closes its end of the pipe once the
+    // start line is in, as a reader that went away does: every later write of
+    // the server to its standard output or error fails.
+    bool output_closed_after_start = false;
   };
   // Starts the server and waits (bounded) until the start line is out and the port answers.
   static std::unique_ptr<Server> start(std::vector<std::string> args);
@@ -72,6 +76,7 @@ class Server {
 
   int port() const { return port_; }
   int pid() const { return process_.pid(); }
+  bool running() const { return process_.running(); }
   // Everything written to stdout so far.
   std::string output() const;
   std::vector<std::string> output_lines() const;

@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -16,6 +18,7 @@
 
 #include "media/decode_budget.h"
 #include "media/image_decoder.h"
+#include "unit/media/banded_pictures.h"
 #include "unit/media/media_test_support.h"
 
 namespace ql::media {
@@ -74,6 +77,7 @@ struct Decoded {
   bool ok = false;
   Size image, thumbnail;
   std::int64_t held = 0;
+  std::vector<std::uint8_t> pixels;  // of the shrunk image
 };
 
 Decoded decode_file(const std::string& path) {
@@ -84,7 +88,9 @@ Decoded decode_file(const std::string& path) {
     OpenFile file = testing::open_for_reading(path);
     std::optional<DecodedImage> decoded = decode_for_thumbnail(file.fd(), kBox, lease);
     result.held = lease.held();
-    if (decoded) result = {true, decoded->image.size, decoded->thumbnail, lease.held()};
+    if (decoded)
+      result = {true, decoded->image.size, decoded->thumbnail, lease.held(),
+                std::move(decoded->image.pixels)};
   }
   EXPECT_EQ(budget.in_use(), 0) << path << ": the lease gives its share back";
   return result;
@@ -144,6 +150,86 @@ TEST_F(DecodeBoundsTest, ExtremeShapesCostWhatIsShownNotTheirLongSide) {
     if (growth >= 0) {
       EXPECT_LE(growth, decoded.held + 2 * kMiB) << c.name;
     }
+  }
+}
+
+// Pictures of 48 and 176 Mpx whose rows stream into the shrinker get their
+// thumbnail holding what the shrinker keeps and a few rows of the file, however
+// many pixels they have; those decoded whole hold the whole picture, within one
+// decode's share or not at all.
+TEST_F(DecodeBoundsTest, LargePicturesGetThumbnailsWithinTheirShare) {
+  enum class Kind { png, interlaced_grey_png, gif, interlaced_gif, bmp8, bmp1 };
+  struct Case {
+    Kind kind;
+    std::string name;
+    Size full;
+    bool thumbnail;
+    std::int64_t max_held;
+  };
+  constexpr Size kLarge{8000, 6000}, kHuge{16000, 11000};
+  // libspng may keep chunks it reads besides, up to 16 MB.
+  constexpr std::int64_t kStreamed = 4 * kMiB, kPngStreamed = 20 * kMiB;
+  const Case cases[] = {
+      {Kind::png, "large.png", kLarge, true, kPngStreamed},
+      {Kind::png, "huge.png", kHuge, true, kPngStreamed},
+      {Kind::gif, "large.gif", kLarge, true, kStreamed},
+      {Kind::gif, "huge.gif", kHuge, true, kStreamed},
+      {Kind::bmp8, "large.bmp", kLarge, true, kStreamed},
+      {Kind::bmp1, "huge.bmp", kHuge, true, kStreamed},
+      // A byte a pixel, held whole.
+      {Kind::interlaced_grey_png, "large-interlaced.png", kLarge, true, 48'000'000 + kPngStreamed},
+      {Kind::interlaced_grey_png, "huge-interlaced.png", kHuge, false, 0},
+      {Kind::interlaced_gif, "large-interlaced.gif", kLarge, true, 48'000'000 + kStreamed},
+      {Kind::interlaced_gif, "huge-interlaced.gif", kHuge, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / c.name;
+    switch (c.kind) {
+      case Kind::png:
+      case Kind::interlaced_grey_png:
+        testing::write_banded_png(path, c.full, c.kind != Kind::png, c.kind != Kind::png);
+        break;
+      case Kind::gif:
+      case Kind::interlaced_gif:
+        testing::write_banded_gif(path, c.full, c.kind == Kind::interlaced_gif);
+        break;
+      case Kind::bmp8:
+      case Kind::bmp1:
+        testing::write_banded_bmp(path, c.full, c.kind == Kind::bmp8 ? 8 : 1);
+        break;
+    }
+    Decoded decoded = decode_file(path);
+    ASSERT_EQ(decoded.ok, c.thumbnail) << c.name;
+    if (!c.thumbnail) {
+      EXPECT_EQ(decoded.held, 0) << c.name << ": refused before anything is held";
+      std::filesystem::remove(path);
+      continue;
+    }
+    Size thumbnail = thumbnail_size(c.full, kBox);
+    EXPECT_EQ(decoded.thumbnail, thumbnail) << c.name;
+    EXPECT_GE(decoded.image.width, thumbnail.width) << c.name;
+    EXPECT_LT(decoded.image.width, 4 * thumbnail.width) << c.name;
+    EXPECT_LT(decoded.image.height, 4 * thumbnail.height) << c.name;
+    EXPECT_LE(decoded.held, c.max_held) << c.name;
+    // The top band at the top, the last at the bottom.
+    auto expected = [&](int band) {
+      if (c.kind == Kind::bmp1) band %= 2;
+      std::array<std::uint8_t, 3> colour = testing::kBandColours[band];
+      if (c.kind == Kind::interlaced_grey_png) colour.fill(colour[0]);
+      return std::vector<std::uint8_t>(colour.begin(), colour.end());
+    };
+    std::size_t last_row = std::size_t{3} * decoded.image.width * (decoded.image.height - 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(decoded.pixels.begin(), decoded.pixels.begin() + 3), expected(0))
+        << c.name;
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(decoded.pixels.begin() + last_row, decoded.pixels.begin() + last_row + 3),
+        expected(testing::kBands - 1))
+        << c.name;
+    std::int64_t growth = testing::peak_growth_bytes(path, kBox);
+    if (growth >= 0) {
+      EXPECT_LE(growth, decoded.held + 2 * kMiB) << c.name;
+    }
+    std::filesystem::remove(path);
   }
 }
 

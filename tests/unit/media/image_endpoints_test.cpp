@@ -10,8 +10,10 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "config/app_config.h"
+#include "media/decode_budget.h"
 #include "platform/open_file.h"
 #include "platform/paths.h"
 #include "unit/media/media_test_support.h"
@@ -79,11 +81,12 @@ class EndpointsTest : public ::testing::Test {
   }
 
   Answer call(Response (*handler)(RequestContext&), const std::string& idx, const std::string& relp,
-              QueryParams query = {}, std::vector<std::pair<http::field, std::string>> headers = {}) {
+              QueryParams query = {}, std::vector<std::pair<http::field, std::string>> headers = {},
+              SlowTurn* slow = nullptr) {
     Request request{http::verb::get, "/", 11};
     for (auto& [field, value] : headers) request.set(field, value);
     Session session;
-    RequestContext ctx{request, service, session, "/", std::move(query), {idx, relp}};
+    RequestContext ctx{request, service, session, "/", std::move(query), {idx, relp}, "", slow};
     return capture(handler(ctx));
   }
   Answer image(const std::string& relp, QueryParams query = {},
@@ -325,6 +328,38 @@ TEST_F(EndpointsTest, ThumbnailFitsTheBoxAndRevalidates) {
   EXPECT_EQ(thumb("wide.jpg", {{http::field::if_none_match, etag}}).status, 304u);
   config.thumbnail.width = 100;
   EXPECT_EQ(thumb("wide.jpg", {{http::field::if_none_match, etag}}).status, 200u);
+}
+
+// Others' decodes hold the whole shared budget: on a slow worker the thumbnail
+// asks to be woken when room comes instead of waiting, until it has waited as
+// long as a decode may; then it is the placeholder.
+TEST_F(EndpointsTest, OnASlowWorkerAThumbnailWithoutRoomIsDeferredUntilRoomComes) {
+  media_testing::save(media_testing::solid(1000, 500, {0, 90, 200}), root + "/wide.jpg");
+  media::DecodeBudget& shared = media::shared_decode_budget();
+  auto first = std::make_unique<media::DecodeBudget::Lease>(shared);
+  media::DecodeBudget::Lease second(shared);
+  ASSERT_TRUE(first->hold(media::kSharedDecodeBytes / 2));
+  ASSERT_TRUE(second.hold(media::kSharedDecodeBytes / 2));
+
+  SlowTurn late{media::kDecodeBudgetWait, {}};
+  Answer given_up = call(&web::thumb, "0", "wide.jpg", {}, {}, &late);
+  EXPECT_FALSE(late.defer) << "waited long enough";
+  EXPECT_EQ(given_up.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(media_testing::decode(given_up.body).height(), 320) << "the box-sized placeholder";
+
+  SlowTurn turn{std::chrono::milliseconds(0), {}};
+  call(&web::thumb, "0", "wide.jpg", {}, {}, &turn);
+  ASSERT_TRUE(turn.defer);
+  bool woken = false;
+  turn.defer([&] { woken = true; });
+  EXPECT_FALSE(woken);
+  first.reset();
+  EXPECT_TRUE(woken);
+
+  SlowTurn again{std::chrono::milliseconds(10), {}};
+  Answer made = call(&web::thumb, "0", "wide.jpg", {}, {}, &again);
+  EXPECT_FALSE(again.defer);
+  EXPECT_EQ(media_testing::decode(made.body).height(), 160);
 }
 
 TEST_F(EndpointsTest, BoxOfZeroOrBelowCountsAs320) {

@@ -532,6 +532,29 @@ TEST(DecodeGuard, BoundsDecodedPixelsCountingDeepSamplesTwice) {
         << c.width << "x" << c.height << "x" << c.bits;
 }
 
+// Pictures whose rows stream into the shrinker: bounded by their pixels, far
+// beyond the bound of those decoded whole.
+TEST(DecodeGuard, StreamedPicturesAreBoundedByTheirPixelsNotTheirSides) {
+  struct Case {
+    std::int64_t width, height;
+    int bits;
+    bool allowed;
+  } cases[] = {
+      {8000, 6000, 8, true},
+      {16'384, 16'384, 8, true},
+      {16'385, 16'384, 8, false},
+      {kMaxStreamedPixels, 1, 8, true},
+      {1, kMaxStreamedPixels + 1, 8, false},
+      {16'384, 8'192, 16, true},
+      {16'384, 8'193, 16, false},
+      {0, 10, 8, false},
+      {std::int64_t{1} << 40, std::int64_t{1} << 40, 8, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(stream_allowed(c.width, c.height, c.bits), c.allowed)
+        << c.width << "x" << c.height << "@" << c.bits;
+}
+
 TEST(GeneratedPlaceholder, BoxSizedGreyJpeg) {
   for (Box box : {Box{320, 320}, Box{200, 100}}) {
     VImage out = testing::decode(generated_placeholder(box));

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "loopback_client.h"
+#include "platform/process.h"
 #include "server/serve.h"
 #include "support/temp_dir.h"
 
@@ -62,6 +64,34 @@ class FakeApplication : public Application {
     return res;
   }
 
+  // ".../defer" is deferred the first time, until resume_deferred().
+  SlowAnswer answer_slow(const Request& request, Admission&& admission, const std::string& peer_address,
+                         std::chrono::milliseconds) override {
+    if (request.target().ends_with("/defer")) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!deferred_once_) {
+        deferred_once_ = true;
+        return Deferral{[this](std::function<void()> resume) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          resume_ = std::move(resume);
+        }};
+      }
+    }
+    return answer(request, std::move(admission), peer_address, KeepAlive::as_requested);
+  }
+  bool has_deferred() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resume_ != nullptr;
+  }
+  void resume_deferred() {
+    std::function<void()> resume;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      resume.swap(resume_);
+    }
+    resume();
+  }
+
   void open_gate() {
     std::lock_guard<std::mutex> lock(mutex_);
     gate_open_ = true;
@@ -92,6 +122,8 @@ class FakeApplication : public Application {
   mutable std::mutex mutex_;
   mutable std::condition_variable opened_;
   bool gate_open_ = false;
+  bool deferred_once_ = false;
+  std::function<void()> resume_;
   mutable std::atomic<int> blocked_{0};
   mutable std::atomic<int> answered_{0};
   ::ql::testing::TempDir dir_;
@@ -104,6 +136,10 @@ bool eventually(const std::function<bool()>& done) {
 
 class PoolServerTest : public ::testing::Test {
  protected:
+  // As the program does at start: a client that leaves in the middle of a file
+  // makes sendfile fail, not the test binary end.
+  static void SetUpTestSuite() { ignore_broken_pipes(); }
+
   // One network thread keeps the order of events on the server that of the test.
   void start(PoolSettings settings = {}) {
     settings.address = "127.0.0.1";
@@ -152,6 +188,21 @@ TEST_F(PoolServerTest, QuickWorkIsAnsweredWhileEverySlowWorkerIsBusy) {
   EXPECT_EQ(LoopbackClient(port()).get("/quick").status, 200);
   handler_.open_gate();
   EXPECT_EQ(busy.read_reply().status, 200);
+}
+
+TEST_F(PoolServerTest, ADeferredRequestHoldsNoWorkerAndIsAnsweredOnceResumed) {
+  PoolSettings settings;
+  settings.slow_workers = 1;
+  start(settings);
+  LoopbackClient deferred(port());
+  deferred.send_get("/slow/defer");
+  ASSERT_TRUE(eventually([&] { return handler_.has_deferred(); }));
+  EXPECT_TRUE(eventually([&] { return server_->queued_slow_work() == 1; })) << "parked, it counts as queued";
+  EXPECT_EQ(LoopbackClient(port()).get("/slow/other").status, 200) << "the only worker is free";
+  handler_.resume_deferred();
+  Reply reply = deferred.read_reply();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "ok /slow/defer");
 }
 
 TEST_F(PoolServerTest, AFailingHandlerEndsItsConnectionOnlyAndIsLogged) {
