@@ -114,7 +114,7 @@ void FileIndexer::upsert_file(const std::string& path) {
 FileIndexer::PreparedFile FileIndexer::prepare_entry(const std::string& path, const ScanDir& dir,
                                                      const DirEntry& entry) {
   using Action = PreparedFile::Action;
-  if (entry.kind != EntryKind::regular) return {Action::upsert_path, nullptr, {}};
+  if (entry.kind != EntryKind::regular) return {Action::upsert_path, nullptr, entry.name, {}};
   try {
     // The listing already said "regular file", and the directory's real path is
     // known, so a file that is not an image costs neither a status call nor a
@@ -123,20 +123,20 @@ FileIndexer::PreparedFile FileIndexer::prepare_entry(const std::string& path, co
     join_path_into(real, dir.real_path, entry.name);
     if (!is_image(entry.name)) {
       if (!match_real(real)) return {};
-      return {Action::remove, nullptr, real};
+      return {Action::remove, nullptr, entry.name, {}};
     }
     std::optional<FileStatus> status = entry.has_status ? entry.status : stat_path(path);
     if (!status || !status->regular()) return {};
     std::optional<RootMatch> root = match_real(real);
     if (!root) return {};
-    if (!size_ok(*status)) return {Action::remove, nullptr, real};
-    return {Action::store, build_meta(path, real, *status, *root, dir.folder), {}};
+    if (!size_ok(*status)) return {Action::remove, nullptr, entry.name, {}};
+    return {Action::store, build_meta(path, real, *status, *root, dir.folder), {}, {}};
   } catch (const std::exception& e) {
-    return {Action::fail, nullptr, e.what()};
+    return {Action::fail, nullptr, entry.name, e.what()};
   }
 }
 
-void FileIndexer::upsert_entry(const std::string& dir_path, const DirEntry& entry, PreparedFile& prepared) {
+void FileIndexer::upsert_entry(const std::string& dir_path, const ScanDir& dir, PreparedFile& prepared) {
   using Action = PreparedFile::Action;
   try {
     switch (prepared.action) {
@@ -144,17 +144,20 @@ void FileIndexer::upsert_entry(const std::string& dir_path, const DirEntry& entr
         return;
       case Action::store:
         return store(std::move(prepared.record));
-      case Action::remove:
-        return remove_key(prepared.text);
+      case Action::remove: {
+        thread_local std::string key;  // reused: its capacity stays
+        join_path_into(key, dir.real_path, prepared.name);
+        return remove_key(key);
+      }
       case Action::upsert_path:
-        return upsert_file(join_path(dir_path, entry.name));
+        return upsert_file(join_path(dir_path, prepared.name));
       case Action::fail:
         break;
     }
   } catch (const std::exception& e) {
-    prepared.text = e.what();
+    prepared.reason = e.what();
   }
-  report_failure(IndexChange::upsert, join_path(dir_path, entry.name), prepared.text);
+  report_failure(IndexChange::upsert, join_path(dir_path, prepared.name), prepared.reason);
 }
 
 void FileIndexer::remove_file(const std::string& path) {
@@ -203,25 +206,26 @@ void FileIndexer::scan_root(const std::string& root, int64_t& total, ScanObserve
   if (config_.max_memory_usage_mb <= 0) {
     options.status_for = [this](std::string_view name) { return is_image(name); };
     options.prepare = [&](WalkedDir& dir) { dir.prepared = prepare_dir(root, real_root, dir); };
+    options.visit_files = false;
     options.threads = walk_threads();
   }
   walk_top_down(root, options, [&](WalkedDir& dir) {
     if (observer) observer->directory_entered();
     auto* ahead = std::any_cast<PreparedDir>(&dir.prepared);
-    std::optional<ScanDir> here;
-    if (!ahead) here = scan_dir(root, real_root, dir);
-    for (size_t i = 0; i < dir.files.size(); ++i) {
-      const DirEntry& entry = dir.files[i];
+    const ScanDir here = ahead ? ScanDir{} : scan_dir(root, real_root, dir);
+    size_t files = ahead ? ahead->files.size() : dir.files.size();
+    for (size_t i = 0; i < files; ++i) {
       if (!memory_ok()) {
         scan_paused_due_to_memory = true;
         if (observer) observer->paused_for_memory();
         break;
       }
       if (ahead) {
-        upsert_entry(dir.path, entry, ahead->files[i]);
+        upsert_entry(dir.path, ahead->dir, ahead->files[i]);
       } else {
-        PreparedFile prepared = prepare_entry(join_path(dir.path, entry.name), *here, entry);
-        upsert_entry(dir.path, entry, prepared);
+        const DirEntry& entry = dir.files[i];
+        PreparedFile prepared = prepare_entry(join_path(dir.path, entry.name), here, entry);
+        upsert_entry(dir.path, here, prepared);
       }
       ++total;
       if (observer) observer->file_seen();

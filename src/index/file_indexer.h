@@ -85,7 +85,8 @@ class FileIndexer : public SearchSource {
     enum class Action : uint8_t { nothing, store, remove, upsert_path, fail };
     Action action = Action::nothing;
     FileMetaPtr record;  // store
-    std::string text;    // remove: the key; fail: the reason
+    std::string name;    // the entry's name, but for store and nothing
+    std::string reason;  // fail
   };
   struct PreparedDir {
     ScanDir dir;
@@ -113,7 +114,7 @@ class FileIndexer : public SearchSource {
   // no status call either. Needs no lock and touches no index state.
   PreparedFile prepare_entry(const std::string& path, const ScanDir& dir, const DirEntry& entry);
   // Carries out what prepare_entry decided, in the entry's turn.
-  void upsert_entry(const std::string& dir_path, const DirEntry& entry, PreparedFile& prepared);
+  void upsert_entry(const std::string& dir_path, const ScanDir& dir, PreparedFile& prepared);
   ScanDir scan_dir(const std::string& root, const std::string& real_root, const WalkedDir& dir);
   PreparedDir prepare_dir(const std::string& root, const std::string& real_root, const WalkedDir& dir);
   void scan_root(const std::string& root, int64_t& total, ScanObserver* observer);

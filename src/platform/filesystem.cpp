@@ -121,8 +121,11 @@ struct ListRequest {
 // Room for a few hundred entries per call; names are at most 255 bytes.
 constexpr size_t kListingBufferBytes = 32 * 1024;
 
-// Lists the directory open as `fd`, which stays open.
-ListOutcome list_open_directory(int fd, const ListRequest& request, std::vector<DirEntry>& out) {
+// Lists the directory open as `fd`, which stays open, into `out` from `used`
+// on, which it advances: entries already there are overwritten, so that their
+// names keep their room.
+ListOutcome list_open_directory(int fd, const ListRequest& request, std::vector<DirEntry>& out,
+                                size_t& used) {
   alignas(dirent64) char buffer[kListingBufferBytes];
   for (;;) {
     ssize_t n = ::getdents64(fd, buffer, sizeof(buffer));
@@ -134,13 +137,15 @@ ListOutcome list_open_directory(int fd, const ListRequest& request, std::vector<
       at += raw->d_reclen;
       if (std::strcmp(raw->d_name, ".") == 0 || std::strcmp(raw->d_name, "..") == 0) continue;
       if (request.directories_only && raw->d_type != DT_DIR && raw->d_type != DT_UNKNOWN) continue;
-      DirEntry entry;
-      entry.name = raw->d_name;
+      DirEntry& entry = used < out.size() ? out[used] : out.emplace_back();
+      entry.name.assign(raw->d_name);
+      entry.status = {};
+      entry.has_status = false;
       if (!classify(fd, raw, request.all_status, entry)) continue;
       if (request.directories_only && entry.kind != EntryKind::directory) continue;
       if (entry.kind == EntryKind::regular && request.status_for && (*request.status_for)(entry.name))
         entry.has_status = status_at(fd, raw->d_name, entry.status);
-      out.push_back(std::move(entry));
+      ++used;
     }
   }
 }
@@ -203,7 +208,9 @@ bool is_regular_file(const std::string& path) {
 ListOutcome list_directory(const std::string& dir, bool with_status, std::vector<DirEntry>& out) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return open_failure();
-  ListOutcome outcome = list_open_directory(fd, ListRequest{with_status, nullptr}, out);
+  size_t used = out.size();
+  ListOutcome outcome = list_open_directory(fd, ListRequest{with_status, nullptr}, out, used);
+  out.resize(used);
   ::close(fd);
   return outcome;
 }
@@ -238,7 +245,7 @@ struct WalkDir {
   State state = State::waiting;  // under the walk's mutex (beyond what the analysis can name)
   bool listed = false;
   std::vector<std::shared_ptr<WalkDir>> subdirs;  // in listing order
-  size_t weight() const { return 1 + dir.files.size() + subdirs.size(); }
+  size_t weight = 1;                              // entries it holds ahead, counted when listed
 };
 using WalkDirPtr = std::shared_ptr<WalkDir>;
 
@@ -301,7 +308,7 @@ class Walk {
     }
     if (error_) std::rethrow_exception(error_);
     bool was_full = ahead_ >= kMaxEntriesAhead;
-    ahead_ -= dir.weight();
+    ahead_ -= dir.weight;
     if (was_full && ahead_ < kMaxEntriesAhead) work_.notify_all();
   }
 
@@ -363,7 +370,7 @@ class Walk {
       stop_ = true;
       work_.notify_all();
     } else {
-      ahead_ += dir.weight();
+      ahead_ += dir.weight;
       if (thread_count_ > 0) {
         for (const WalkDirPtr& sub : dir.subdirs) queue(sub);
         for (size_t i = 0; i < dir.subdirs.size() && i < thread_count_; ++i) work_.notify_one();
@@ -388,31 +395,32 @@ class Walk {
     if (!parent) note_root(fd);
     parent.reset();
     if (options_.entered && !options_.entered(dir.dir)) return;
-    thread_local std::vector<DirEntry> entries;  // reused: its capacity stays
-    entries.clear();
+    // Reused, names and all, unless the entries go on to the visitor.
+    thread_local std::vector<DirEntry> entries;
+    size_t used = 0;
     if (options_.files || may_have_subdirectories(fd)) {
       ListRequest request;
       if (options_.status_for) request.status_for = &options_.status_for;
       request.directories_only = !options_.files;
-      if (list_open_directory(fd, request, entries) != ListOutcome::listed) return;
+      if (list_open_directory(fd, request, entries, used) != ListOutcome::listed) return;
     }
+    entries.resize(used);
     dir.listed = true;
-    dir.dir.files.reserve(
-        std::count_if(entries.begin(), entries.end(), [](const DirEntry& e) { return e.is_file(); }));
-    for (DirEntry& entry : entries) {
-      if (entry.kind == EntryKind::directory) {
-        std::string sub = join_path(path, entry.name);
-        size_t name_at = sub.size() - entry.name.size();
-        auto subdir = std::make_shared<WalkDir>(std::move(sub), name_at, self);
-        subdir->rank.reserve(dir.rank.size() + 1);
-        subdir->rank = dir.rank;
-        subdir->rank.push_back(static_cast<uint32_t>(dir.subdirs.size()));
-        dir.subdirs.push_back(std::move(subdir));
-      } else if (entry.is_file()) {
-        dir.dir.files.push_back(std::move(entry));
-      }
+    for (const DirEntry& entry : entries) {
+      if (entry.kind != EntryKind::directory) continue;
+      std::string sub = join_path(path, entry.name);
+      size_t name_at = sub.size() - entry.name.size();
+      auto subdir = std::make_shared<WalkDir>(std::move(sub), name_at, self);
+      subdir->rank.reserve(dir.rank.size() + 1);
+      subdir->rank = dir.rank;
+      subdir->rank.push_back(static_cast<uint32_t>(dir.subdirs.size()));
+      dir.subdirs.push_back(std::move(subdir));
     }
+    std::erase_if(entries, [](const DirEntry& e) { return !e.is_file(); });
+    dir.weight = 1 + entries.size() + dir.subdirs.size();
+    dir.dir.files.swap(entries);
     if (options_.prepare) options_.prepare(dir.dir);
+    if (!options_.visit_files) entries.swap(dir.dir.files);
   }
 
   // Written once, while the root is listed, before any other directory is known.

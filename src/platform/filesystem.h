@@ -86,6 +86,9 @@ struct WalkOptions {
   // Work on a directory's files that needs no order, done on the thread that
   // listed it, ahead of the visitor; it may run on several threads at once.
   std::function<void(WalkedDir& dir)> prepare;
+  // Whether the visitor gets the file entries too. When `prepare` takes all it
+  // needs of them, their room (names included) serves the next listing instead.
+  bool visit_files = true;
   // Called on the listing thread once a directory is open and before it is read;
   // false leaves it unread and unvisited. It may run on several threads at once.
   std::function<bool(WalkedDir& dir)> entered;

@@ -39,25 +39,31 @@ std::string describe(const DirEntry& e) {
 
 bool wants_status(std::string_view name) { return name.ends_with(".jpg"); }
 
-// The walk with `threads` listing threads; every directory is also prepared on
-// the thread that listed it, and the visitor checks that it got that work back.
-std::vector<Visit> walk(const std::string& root, unsigned threads, bool with_status, bool files = true) {
+// The walk with `threads` listing threads. Every directory is also prepared on
+// the thread that listed it, which describes its files there; the visitor
+// checks that it got that work back, and with `visit_files` off it sees the
+// files only through it.
+std::vector<Visit> walk(const std::string& root, unsigned threads, bool with_status, bool files = true,
+                        bool visit_files = true) {
   WalkOptions options;
   options.threads = threads;
   options.files = files;
+  options.visit_files = visit_files;
   if (with_status) options.status_for = wants_status;
   std::atomic<size_t> prepared{0};
   options.prepare = [&](WalkedDir& dir) {
-    dir.prepared = dir.path + " with " + std::to_string(dir.files.size());
+    Visit v{dir.path, {}};
+    for (const DirEntry& e : dir.files) v.files.push_back(describe(e));
+    dir.prepared = v;
     ++prepared;
   };
   std::vector<Visit> visits;
   walk_top_down(root, options, [&](WalkedDir& dir) {
-    EXPECT_EQ(std::any_cast<std::string>(dir.prepared),
-              dir.path + " with " + std::to_string(dir.files.size()));
     Visit v{dir.path, {}};
     for (const DirEntry& e : dir.files) v.files.push_back(describe(e));
-    visits.push_back(std::move(v));
+    const Visit& ahead = std::any_cast<const Visit&>(dir.prepared);
+    EXPECT_EQ(v, (visit_files ? ahead : Visit{dir.path, {}}));
+    visits.push_back(ahead);
     return true;
   });
   EXPECT_EQ(prepared, visits.size());
@@ -134,6 +140,9 @@ TEST(Walk, ListingThreadsKeepTheOrderOfTheSequentialWalk) {
       for (unsigned threads : {0u, 1u, 2u, 4u, 16u}) {
         EXPECT_EQ(walk(tree.path(), threads, with_status), want)
             << "round " << round << ", " << threads << " threads, status " << with_status;
+        // The listing's entries, reused from directory to directory, say the same.
+        EXPECT_EQ(walk(tree.path(), threads, with_status, true, false), want)
+            << "round " << round << ", " << threads << " threads, status " << with_status << ", not visited";
       }
     }
     // Without files, the same directories in the same order, leaves included.
