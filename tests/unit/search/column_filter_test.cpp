@@ -91,7 +91,7 @@ TEST(ColumnFilter, EqualsTheRecordFilterOnRandomLibraries) {
       });
       SearchResult got = search(items, "", {}, 1, int64_t(std::max<size_t>(count, 1)), f);
       EXPECT_EQ(got.total, want.size()) << count << " records, round " << round;
-      EXPECT_EQ(got.page, want) << count << " records, round " << round;
+      EXPECT_TRUE(testing::same_records(got.page, want)) << count << " records, round " << round;
     }
   }
 }
@@ -109,7 +109,7 @@ TEST(ColumnFilter, SearchEqualsTheRecordSearchOnRandomLibraries) {
     SearchResult got = search(items, q, weights, page, page_size, f);
     SearchResult want = record_search(records, q, weights, page, page_size, f);
     EXPECT_EQ(got.total, want.total) << "q=" << q << " round " << round;
-    EXPECT_EQ(got.page, want.page) << "q=" << q << " round " << round;
+    EXPECT_TRUE(testing::same_records(got.page, want.page)) << "q=" << q << " round " << round;
   }
 }
 

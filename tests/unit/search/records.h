@@ -1,6 +1,8 @@
 #pragma once
 // Small record fixtures for the search tests, and the search written against
 // the records alone, which the column scans must agree with.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -48,6 +50,19 @@ inline std::vector<FileMetaPtr> make_records(const std::vector<Rec>& recs) {
 
 inline IndexSnapshot snapshot_of(const std::vector<Rec>& recs) {
   return IndexSnapshot::from_records(make_records(recs));
+}
+
+// Search pages hold records built anew from the chunks: they are compared by
+// what they hold, every field, in order.
+inline ::testing::AssertionResult same_records(const std::vector<FileMetaPtr>& got,
+                                               const std::vector<FileMetaPtr>& want) {
+  if (got.size() != want.size())
+    return ::testing::AssertionFailure() << got.size() << " records, want " << want.size();
+  for (size_t i = 0; i < got.size(); ++i)
+    if (!(*got[i] == *want[i]))
+      return ::testing::AssertionFailure()
+             << "record " << i << " is " << got[i]->abs_path() << ", want " << want[i]->abs_path();
+  return ::testing::AssertionSuccess();
 }
 
 inline std::vector<std::string> filenames(const std::vector<FileMetaPtr>& records) {
