@@ -302,7 +302,8 @@ class Search {
             !(best > selector.last_kept().rank ||
               (best == selector.last_kept().rank && chunk.newest_modify_time > selector.last_kept().time))) {
           size_t n = 0;
-          for (size_t k = 0; k < hits.count; ++k) n += (ranks[masks[k]] != 0) & in_chunk.passes(rows[k]);
+          for (size_t k = 0; k < hits.count; ++k)
+            n += size_t{ranks[masks[k]] != 0} & size_t{in_chunk.passes(rows[k])};
           selector.add_count(n);
           return;
         }
