@@ -31,6 +31,8 @@ std::vector<FileMeta::Fields> shapes() {
       fields("/lib/real/target.png", "Link.PNG", "Links", "real/target.png", "png"),  // a link
       fields("/lib/real/target.png", "target.png", "real", "elsewhere/target.png"),   // rel_path of its own
       fields("/lib/real/x.png", "Y.png", "real", "other/x.png", "PNG", 1),  // both, and a raw format
+      fields("/lib/real/link.png", "Link.PNG", "Links",
+             "real/link.png"),  // a link named as its target, but for case
       fields("/x.jpg", "x.jpg", "", "x.jpg", "jpg", -1),
       fields("bare.jpg", "bare.jpg", "", "bare.jpg"),  // a path without a separator
       fields("/lib/ΣΟΦΟΣ/Ä.jpg", "Ä.jpg", "ΣΟΦΟΣ", "ΣΟΦΟΣ/Ä.jpg"),
@@ -63,6 +65,7 @@ TEST(RecordChunk, GivesBackEveryRecordItHolds) {
   }
   EXPECT_EQ(chunk->formats[chunk->format_codes[4]], "png");
   EXPECT_EQ(chunk->raw_formats[chunk->format_codes[4]], "PNG");
+  EXPECT_EQ(chunk->place(5).flags, RecordChunk::kOwnFilename | RecordChunk::kRealIsLower);
 }
 
 TEST(RecordChunk, RowsCopiedFromOtherChunksAreTheSameRecords) {
