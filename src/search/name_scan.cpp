@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace ql::search_detail {
@@ -51,58 +51,9 @@ void mark_plain(const char* hay, size_t from, size_t size, size_t last, std::str
   }
 }
 
-#if defined(__x86_64__)
-// 64 bytes a step, in two halves of 32; returns the first byte not marked.
-__attribute__((target("avx2"))) size_t mark_avx2(const char* hay, size_t last, std::string_view needle,
-                                                 Marks& marks) {
-  const Probe probe(needle.size());
-  const __m256i b0 = _mm256_set1_epi8(needle[0]), b1 = _mm256_set1_epi8(needle[probe.o1]);
-  const __m256i b2 = _mm256_set1_epi8(needle[probe.o2]), b3 = _mm256_set1_epi8(needle[probe.o3]);
-  const __m256i nul = _mm256_setzero_si256();
-  size_t at = 0;
-  // A step reads up to byte at + 63 + o3: the needle's last byte at its last place.
-  for (; at + 64 <= last + 1; at += 64) {
-    Word starts = 0, ends = 0;
-    for (size_t half = 0; half < 2; ++half) {
-      const char* p = hay + at + 32 * half;
-      const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      __m256i m = _mm256_and_si256(
-          _mm256_cmpeq_epi8(head, b0),
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + probe.o1)), b1));
-      m = _mm256_and_si256(
-          m, _mm256_and_si256(
-                 _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + probe.o2)), b2),
-                 _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + probe.o3)), b3)));
-      starts |= Word(static_cast<uint32_t>(_mm256_movemask_epi8(m))) << (32 * half);
-      ends |= Word(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(head, nul)))) << (32 * half);
-    }
-    marks.starts[at / 64] = starts;
-    marks.ends[at / 64] = ends;
-  }
-  return at;
-}
-
-// Likewise, 64 bytes at a time.
-__attribute__((target("avx512f,avx512bw"))) size_t mark_avx512(const char* hay, size_t last,
-                                                               std::string_view needle, Marks& marks) {
-  const Probe probe(needle.size());
-  const __m512i b0 = _mm512_set1_epi8(needle[0]), b1 = _mm512_set1_epi8(needle[probe.o1]);
-  const __m512i b2 = _mm512_set1_epi8(needle[probe.o2]), b3 = _mm512_set1_epi8(needle[probe.o3]);
-  size_t at = 0;
-  for (; at + 64 <= last + 1; at += 64) {
-    const char* p = hay + at;
-    const __m512i head = _mm512_loadu_si512(p);
-    __mmask64 m = _mm512_cmpeq_epi8_mask(head, b0);
-    m = _mm512_mask_cmpeq_epi8_mask(m, _mm512_loadu_si512(p + probe.o1), b1);
-    m = _mm512_mask_cmpeq_epi8_mask(m, _mm512_loadu_si512(p + probe.o2), b2);
-    m = _mm512_mask_cmpeq_epi8_mask(m, _mm512_loadu_si512(p + probe.o3), b3);
-    marks.starts[at / 64] = m;
-    marks.ends[at / 64] = _mm512_testn_epi8_mask(head, head);
-  }
-  return at;
-}
-
-// Likewise, 16 bytes at a time, on any x86-64.
+#if defined(__SSE2__)
+// 64 bytes a step, in four quarters of 16 (SSE2: any x86-64; wider vectors gained
+// little, the pass waits on memory); returns the first byte not marked.
 size_t mark_sse2(const char* hay, size_t last, std::string_view needle, Marks& marks) {
   const Probe probe(needle.size());
   const __m128i b0 = _mm_set1_epi8(needle[0]), b1 = _mm_set1_epi8(needle[probe.o1]);
@@ -129,9 +80,6 @@ size_t mark_sse2(const char* hay, size_t last, std::string_view needle, Marks& m
   }
   return at;
 }
-
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-const bool kHasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #endif
 
 // Fills `marks` for the whole buffer; false when the needle starts nowhere.
@@ -140,10 +88,8 @@ bool mark(std::string_view texts, std::string_view needle, Marks& marks) {
   marks.starts.assign(words, 0);
   marks.ends.assign(words, 0);
   size_t at = 0;
-#if defined(__x86_64__)
-  at = kHasAvx512 ? mark_avx512(texts.data(), last, needle, marks)
-       : kHasAvx2 ? mark_avx2(texts.data(), last, needle, marks)
-                  : mark_sse2(texts.data(), last, needle, marks);
+#if defined(__SSE2__)
+  at = mark_sse2(texts.data(), last, needle, marks);
 #endif
   mark_plain(texts.data(), at, texts.size(), last, needle, marks);
   bool any = false;

@@ -1,8 +1,7 @@
 // A search split into parts must give what the single pass gives on the same
 // snapshot, and both what the plain algorithm gives on the records: random
 // libraries in chunks of random sizes, random queries, filters, weights (0 and
-// negative among them), pages shallow and deep, times tied, spread, and growing
-// with the index order (so that whole chunks are passed over).
+// negative among them), pages shallow and deep.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -17,45 +16,23 @@
 namespace ql {
 namespace {
 
-using testing::record_passes;
+using testing::kFormats;
 using testing::record_search;
 using testing::same_records;
 
-const char* const kWords[] = {"cat", "Dog", "ΟΔΟΣ", "猫", "a b", "x", "IMG", "20"};
-const char* const kFormats[] = {"jpg", "JPG", "png", "gif", ""};
-
+// Times with many ties, spread over the range (signed zeros among them), or
+// growing with the index order (so that whole chunks are passed over).
 std::vector<FileMetaPtr> random_records(std::mt19937& rng, size_t count, int times) {
-  std::vector<FolderPtr> folders;
-  for (int i = 0; i < 30; ++i) {
-    std::string name = std::string(kWords[rng() % 8]) + kWords[rng() % 8];
-    folders.push_back(Folder::make("/lib/" + std::to_string(i) + "/" + name, rng() % 9 ? name : ""));
-  }
-  std::vector<FileMetaPtr> records;
-  for (size_t i = 0; i < count; ++i) {
-    const FolderPtr& folder = folders[(i / 40 + (rng() % 10 == 0 ? rng() : 0)) % folders.size()];
-    FileMeta::Fields f;
-    f.filename = std::string(kWords[rng() % 8]) + std::to_string(i) + kWords[rng() % 8] + ".x";
-    f.dirname = std::string(folder->name());
-    f.abs_path = std::string(folder->path()) + "/" + f.filename;
-    f.rel_path = f.filename;
-    f.file_format = kFormats[rng() % 5];
-    f.size = int64_t(rng() % 5) * 524288;
+  return testing::random_library(rng, count, [times](std::mt19937& r, size_t i) {
     switch (times) {
       case 0:
-        f.modify_time = double(rng() % 8);  // many ties
-        break;
+        return double(r() % 8);
       case 1:
-        f.modify_time = rng() % 3 ? double(rng()) * 0.37 : (rng() % 2 ? 0.0 : -0.0);
-        break;
+        return r() % 3 ? double(r()) * 0.37 : (r() % 2 ? 0.0 : -0.0);
       default:
-        f.modify_time = double(i / 3) + double(rng() % 50);  // newer along the index
+        return double(i / 3) + double(r() % 50);
     }
-    f.change_time = f.modify_time;
-    f.root_index = 0;
-    f.folder = folder;
-    records.push_back(FileMeta::make(f));
-  }
-  return records;
+  });
 }
 
 // Chunks of random sizes, some of a single record.
@@ -71,7 +48,7 @@ IndexSnapshot chunked(std::mt19937& rng, const std::vector<FileMetaPtr>& records
 
 SearchFilters random_filters(std::mt19937& rng) {
   SearchFilters f;
-  if (rng() % 3 == 0) f.fmt_list = std::vector<std::string>{to_lower(kFormats[rng() % 5])};
+  if (rng() % 3 == 0) f.fmt_list = std::vector<std::string>{to_lower(kFormats[rng() % 8])};
   if (rng() % 4 == 0) f.size_min_mb = double(rng() % 3) * 0.5;
   if (rng() % 4 == 0) f.size_max_mb = double(rng() % 3) * 0.5;
   if (rng() % 4 == 0) f.time_start = double(rng() % 4000);
@@ -82,7 +59,7 @@ SearchFilters random_filters(std::mt19937& rng) {
 TEST(SplitSearch, EqualsTheSinglePassAndThePlainAlgorithm) {
   std::mt19937 rng(31);
   SearchWorkers workers(3);
-  const char* queries[] = {"", "", "cat", "DOG", "οδος", "猫", "a b", "1", "img", "x", "20", "9", "zz"};
+  const char* queries[] = {"", "", "cat", "DOG", "οδος", "猫", "a b", "1", "img", "x", "20", "9", "catdog"};
   const int64_t page_sizes[] = {1, 7, 20, 300, 5000};
   for (int library = 0; library < 6; ++library) {
     std::vector<FileMetaPtr> records = random_records(rng, library < 3 ? 9000 : 2500, library % 3);
