@@ -5,24 +5,7 @@
 namespace ql {
 
 SearchWorkers::SearchWorkers(unsigned helpers) {
-  try {
-    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { serve(); });
-  } catch (...) {
-    stop();
-    throw;
-  }
-}
-
-SearchWorkers::~SearchWorkers() { stop(); }
-
-void SearchWorkers::stop() {
-  {
-    MutexLock lock(mutex_);
-    stopping_ = true;
-  }
-  has_job_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-  threads_.clear();
+  for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
 }
 
 void SearchWorkers::take_parts(Job& job, WaitableLock& lock) {
@@ -54,13 +37,10 @@ void SearchWorkers::run(size_t parts, const std::function<void(size_t)>& part) {
   if (job.failure) std::rethrow_exception(job.failure);
 }
 
-void SearchWorkers::serve() {
+void SearchWorkers::serve(const std::stop_token& stop) {
   WaitableLock lock(mutex_);
-  for (;;) {
-    has_job_.wait(lock.native(), [this]() REQUIRES(mutex_) { return stopping_ || !jobs_.empty(); });
-    if (stopping_) return;
+  while (has_job_.wait(lock.native(), stop, [this]() REQUIRES(mutex_) { return !jobs_.empty(); }))
     take_parts(*jobs_.front(), lock);
-  }
 }
 
 }  // namespace ql

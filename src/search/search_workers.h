@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -20,8 +21,8 @@ class SearchWorkers {
  public:
   // Starts `helpers` threads (none: every part runs on the asking thread).
   explicit SearchWorkers(unsigned helpers);
-  // Waits for the parts under way; run() must have returned on every thread.
-  ~SearchWorkers();
+  // Stops and joins the helpers; run() must have returned on every thread.
+  ~SearchWorkers() = default;
   SearchWorkers(const SearchWorkers&) = delete;
   SearchWorkers& operator=(const SearchWorkers&) = delete;
 
@@ -42,17 +43,15 @@ class SearchWorkers {
     std::exception_ptr failure;
   };
 
-  void serve() EXCLUDES(mutex_);
-  void stop() EXCLUDES(mutex_);
+  void serve(const std::stop_token& stop) EXCLUDES(mutex_);
   // Runs parts of `job` until none is left to begin; returns holding the lock.
   void take_parts(Job& job, WaitableLock& lock) REQUIRES(mutex_);
 
   Mutex mutex_;
-  std::condition_variable has_job_;  // a job was queued, or the helpers are to stop
+  std::condition_variable_any has_job_;  // a job was queued; waits also end at a stop request
   std::condition_variable job_done_;
   std::deque<Job*> jobs_ GUARDED_BY(mutex_);  // with parts not yet begun
-  bool stopping_ GUARDED_BY(mutex_) = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::jthread> threads_;         // last: stopped and joined before the rest ends
 };
 
 // Runs fn(i) for i in [0, parts): through `workers` when there are any, else in turn.
