@@ -27,7 +27,11 @@ for lib in "${libs[@]}"; do
   lib_args+=(--lib "$(realpath "$lib")")
 done
 
-noise() { echo "== $1: $(cores_busy "$server_cpus"); load $(cut -d' ' -f1-3 /proc/loadavg)"; }
+# cores_busy takes single cores: 7-12 becomes 7,8,9,10,11,12.
+core_list=$(python3 -c 'import sys
+print(",".join(str(c) for part in sys.argv[1].split(",")
+               for lo, _, hi in [part.partition("-")] for c in range(int(lo), int(hi or lo) + 1)))' "$server_cpus")
+noise() { echo "== $1: $(cores_busy "$core_list"); load $(cut -d' ' -f1-3 /proc/loadavg)"; }
 noise "before"
 python3 "$bench_here/startup_rounds.py" "${lib_args[@]}" "${services[@]}" --cpus "$server_cpus" \
   --warm "${QL_STARTUP_WARM:-5}" --cold "${QL_STARTUP_COLD:-3}" --work "$bench_work"
