@@ -36,7 +36,7 @@ TEST(SearchWorkers, AFailingPartFailsTheRunOnceEveryPartHasEnded) {
   auto run = [&] {
     run_parts(&workers, 8, [&](size_t i) {
       ended.fetch_add(1);
-      if (i == 3) throw std::runtime_error("part 3");
+      if (i == 3) throw std::runtime_error("a part failed");
     });
   };
   EXPECT_THROW(run(), std::runtime_error);
