@@ -1,6 +1,7 @@
 // The search endpoint's work without the HTTP layer, over a library on disk:
-// the same configuration, request parsing, search and answer building as the
-// server, timed per stage so that the server's latency can be set beside it.
+// the same configuration, request parsing, search (split across as many
+// helpers) and answer building as the server, timed per stage so that the
+// server's latency can be set beside it.
 //   search_inprocess_main DIR REPEATS SECONDS QUERY...   ("" is the empty query)
 // Runs each query at least REPEATS times and for at least SECONDS, so that on a
 // shared machine it sees the same spread of load as a timed HTTP run.
@@ -18,6 +19,7 @@
 #include "config/app_config.h"
 #include "config/load_config.h"
 #include "index/file_indexer.h"
+#include "platform/resources.h"
 #include "search/search.h"
 #include "web/api_search.h"
 
@@ -70,13 +72,14 @@ std::string envelope_body(nlohmann::ordered_json data) {
   return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void run_once(ql::FileIndexer& indexer, const ql::AppConfig& config, const std::string& q,
-              StageTimes& times) {
+void run_once(ql::FileIndexer& indexer, const ql::AppConfig& config, ql::SearchWorkers& workers,
+              const std::string& q, StageTimes& times) {
   Clock::time_point start = Clock::now();
   ql::web::SearchRequest request = ql::web::read_search_request(query_params(q));
   ql::IndexSnapshot items = indexer.snapshot();
   ql::SearchResult found = ql::search(items, request.q, config.weights, request.page.value.value_or(0),
-                                      config.page_size, ql::web::filters_for(request, config.image_formats));
+                                      config.page_size, ql::web::filters_for(request, config.image_formats),
+                                      ql::SearchSplit{&workers});
   Clock::time_point searched = Clock::now();
   nlohmann::ordered_json data = answer_data(request, config, found);
   Clock::time_point built = Clock::now();
@@ -101,15 +104,16 @@ int main(int argc, char** argv) {
   ql::AppConfig config = ql::load_config({std::string("SCAN_DIRS=") + argv[1]});
   ql::FileIndexer indexer(config);
   indexer.initial_scan();
+  ql::SearchWorkers workers(std::max(ql::usable_processors(), 1u) - 1);  // as the service has them
   std::printf("records=%zu weights.filename=%lld weights.dirname=%lld page_size=%lld\n",
               indexer.snapshot().size(), static_cast<long long>(config.weights["filename"]),
               static_cast<long long>(config.weights["dirname"]), static_cast<long long>(config.page_size));
   for (int i = 4; i < argc; ++i) {
     std::string q = argv[i];
     StageTimes warmup, times;
-    run_once(indexer, config, q, warmup);  // the first snapshot builds every chunk
+    run_once(indexer, config, workers, q, warmup);  // the first snapshot builds every chunk
     Clock::time_point start = Clock::now();
-    for (int r = 0; r < repeats || Clock::now() - start < min_time; ++r) run_once(indexer, config, q, times);
+    for (int r = 0; r < repeats || Clock::now() - start < min_time; ++r) run_once(indexer, config, workers, q, times);
     std::printf("query=\"%s\" runs=%zu total=%zu body_bytes=%zu search_ms=%.3f data_ms=%.3f body_ms=%.3f\n",
                 q.c_str(), times.search_ms.size(), times.total, times.body_bytes, median(times.search_ms),
                 median(times.data_ms), median(times.body_ms));

@@ -95,9 +95,11 @@ bench_noise() {  # LABEL
   echo "== $1: $(cores_busy "$server_cpus,$client_cpus"); load $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-# Waits until URL answers 200, or fails naming LOG.
+# Waits until URL answers 200, or fails naming LOG. A service that first scans
+# millions of files may take longer than the default two minutes:
+# QL_BENCH_START_TIMEOUT_S raises it.
 wait_until_serving() {  # PID URL LOG
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 $((${QL_BENCH_START_TIMEOUT_S:-120} * 5))); do
     curl -sf -o /dev/null --max-time 2 "$2" && return 0
     kill -0 "$1" 2>/dev/null || break
     sleep 0.2

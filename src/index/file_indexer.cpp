@@ -1,7 +1,7 @@
 #include "index/file_indexer.h"
 
 #include <algorithm>
-#include <thread>
+#include <any>
 
 #include "platform/paths.h"
 #include "platform/resources.h"
@@ -107,39 +107,95 @@ void FileIndexer::upsert_file(const std::string& path) {
     if (!status || !status->regular()) return;
     upsert_resolved(path, real_path(path), *status, is_image(path), nullptr);
   } catch (const std::exception& e) {
-    report_failure(IndexChange::upsert, path, e);
+    report_failure(IndexChange::upsert, path, e.what());
   }
 }
 
-void FileIndexer::upsert_entry(const std::string& path, const ScanDir& dir, const DirEntry& entry) {
-  if (entry.kind != EntryKind::regular) return upsert_file(path);
+FileIndexer::PreparedFile FileIndexer::prepare_entry(const std::string& path, const ScanDir& dir,
+                                                     const DirEntry& entry) {
+  using Action = PreparedFile::Action;
+  if (entry.kind != EntryKind::regular) return {Action::upsert_path, nullptr, entry.name, {}};
   try {
     // The listing already said "regular file", and the directory's real path is
     // known, so a file that is not an image costs neither a status call nor a
     // resolution, and an image's status usually came with the listing.
-    const std::string real = join_path(dir.real_path, entry.name);
+    thread_local std::string real;  // reused: its capacity stays
+    join_path_into(real, dir.real_path, entry.name);
     if (!is_image(entry.name)) {
-      if (match_real(real)) remove_key(real);
-      return;
+      if (!match_real(real)) return {};
+      return {Action::remove, nullptr, entry.name, {}};
     }
     std::optional<FileStatus> status = entry.has_status ? entry.status : stat_path(path);
-    if (!status || !status->regular()) return;
-    upsert_resolved(path, real, *status, true, dir.folder);
+    if (!status || !status->regular()) return {};
+    std::optional<RootMatch> root = match_real(real);
+    if (!root) return {};
+    if (!size_ok(*status)) return {Action::remove, nullptr, entry.name, {}};
+    return {Action::store, build_meta(path, real, *status, *root, dir.folder), {}, {}};
   } catch (const std::exception& e) {
-    report_failure(IndexChange::upsert, path, e);
+    return {Action::fail, nullptr, entry.name, e.what()};
   }
+}
+
+void FileIndexer::upsert_entry(const std::string& dir_path, const ScanDir& dir, PreparedFile& prepared) {
+  using Action = PreparedFile::Action;
+  try {
+    switch (prepared.action) {
+      case Action::nothing:
+        return;
+      case Action::store:
+        return store(std::move(prepared.record));
+      case Action::remove: {
+        thread_local std::string key;  // reused: its capacity stays
+        join_path_into(key, dir.real_path, prepared.name);
+        return remove_key(key);
+      }
+      case Action::upsert_path:
+        return upsert_file(join_path(dir_path, prepared.name));
+      case Action::fail:
+        break;
+    }
+  } catch (const std::exception& e) {
+    prepared.reason = e.what();
+  }
+  report_failure(IndexChange::upsert, join_path(dir_path, prepared.name), prepared.reason);
 }
 
 void FileIndexer::remove_file(const std::string& path) {
   try {
     remove_key(real_path(path));
   } catch (const std::exception& e) {
-    report_failure(IndexChange::removal, path, e);
+    report_failure(IndexChange::removal, path, e.what());
   }
 }
 
-void FileIndexer::report_failure(IndexChange change, const std::string& path, const std::exception& e) const {
-  if (failure_) failure_(change, path, e.what());
+void FileIndexer::report_failure(IndexChange change, const std::string& path, std::string_view reason) const {
+  if (failure_) failure_(change, path, reason);
+}
+
+FileIndexer::ScanDir FileIndexer::scan_dir(const std::string& root, const std::string& real_root,
+                                           const WalkedDir& dir) {
+  // Below the root the walk enters no links, so a directory's real path is the
+  // root's real path followed by the same names.
+  std::string_view below = std::string_view(dir.path).substr(root.size());
+  while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+  ScanDir here;
+  here.real_path = below.empty() ? real_root : join_path(real_root, below);
+  if (!dir.files.empty())
+    here.folder = folders_.get(folder_path(join_path(here.real_path, dir.files.front().name)),
+                               parent_name(join_path(dir.path, dir.files.front().name)));
+  return here;
+}
+
+FileIndexer::PreparedDir FileIndexer::prepare_dir(const std::string& root, const std::string& real_root,
+                                                  const WalkedDir& dir) {
+  PreparedDir prepared{scan_dir(root, real_root, dir), {}};
+  prepared.files.reserve(dir.files.size());
+  thread_local std::string path;  // reused: its capacity stays
+  for (const DirEntry& entry : dir.files) {
+    join_path_into(path, dir.path, entry.name);
+    prepared.files.push_back(prepare_entry(path, prepared.dir, entry));
+  }
+  return prepared;
 }
 
 void FileIndexer::scan_root(const std::string& root, int64_t& total, ScanObserver* observer) {
@@ -149,27 +205,28 @@ void FileIndexer::scan_root(const std::string& root, int64_t& total, ScanObserve
   // listed only when the scan comes to it and each file examined in its turn.
   if (config_.max_memory_usage_mb <= 0) {
     options.status_for = [this](std::string_view name) { return is_image(name); };
-    options.threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkThreads);
+    options.prepare = [&](WalkedDir& dir) { dir.prepared = prepare_dir(root, real_root, dir); };
+    options.visit_files = false;
+    options.threads = walk_threads();
   }
-  walk_top_down(root, options, [&](const std::string& dir, const std::vector<DirEntry>& files) {
+  walk_top_down(root, options, [&](WalkedDir& dir) {
     if (observer) observer->directory_entered();
-    // Below the root the walk enters no links, so a directory's real path is the
-    // root's real path followed by the same names.
-    std::string_view below = std::string_view(dir).substr(root.size());
-    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
-    ScanDir here;
-    here.real_path = below.empty() ? real_root : join_path(real_root, below);
-    if (!files.empty())
-      here.folder = folders_.get(folder_path(join_path(here.real_path, files.front().name)),
-                                 parent_name(join_path(dir, files.front().name)));
-    for (const DirEntry& entry : files) {
-      const std::string path = join_path(dir, entry.name);
+    auto* ahead = std::any_cast<PreparedDir>(&dir.prepared);
+    const ScanDir here = ahead ? ScanDir{} : scan_dir(root, real_root, dir);
+    size_t files = ahead ? ahead->files.size() : dir.files.size();
+    for (size_t i = 0; i < files; ++i) {
       if (!memory_ok()) {
         scan_paused_due_to_memory = true;
         if (observer) observer->paused_for_memory();
         break;
       }
-      upsert_entry(path, here, entry);
+      if (ahead) {
+        upsert_entry(dir.path, ahead->dir, ahead->files[i]);
+      } else {
+        const DirEntry& entry = dir.files[i];
+        PreparedFile prepared = prepare_entry(join_path(dir.path, entry.name), here, entry);
+        upsert_entry(dir.path, here, prepared);
+      }
       ++total;
       if (observer) observer->file_seen();
     }

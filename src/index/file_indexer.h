@@ -73,14 +73,24 @@ class FileIndexer : public SearchSource {
   bool is_image(std::string_view path) const;
 
  private:
-  // Threads that list directories ahead of the scan; the listing is bound by the
-  // kernel's caches, and threads beyond the cores only contend for them.
-  static constexpr unsigned kMaxWalkThreads = 4;
-
   // A directory as the scan visits it.
   struct ScanDir {
     std::string real_path;
     FolderPtr folder;  // shared by the records of its files
+  };
+
+  // What the scan does with one entry of a directory when its turn comes, decided
+  // on the thread that listed the directory: everything but the index's own state.
+  struct PreparedFile {
+    enum class Action : uint8_t { nothing, store, remove, upsert_path, fail };
+    Action action = Action::nothing;
+    FileMetaPtr record;  // store
+    std::string name;    // the entry's name, but for store and nothing
+    std::string reason;  // fail
+  };
+  struct PreparedDir {
+    ScanDir dir;
+    std::vector<PreparedFile> files;  // one per file entry, in listing order
   };
 
   struct RootMatch {
@@ -101,10 +111,14 @@ class FileIndexer : public SearchSource {
                        const FolderPtr& folder);
   // The scan's view of one entry, after the scan's memory check: a regular file in
   // a real directory needs no path resolution, and one that is not an image needs
-  // no status call either.
-  void upsert_entry(const std::string& path, const ScanDir& dir, const DirEntry& entry);
+  // no status call either. Needs no lock and touches no index state.
+  PreparedFile prepare_entry(const std::string& path, const ScanDir& dir, const DirEntry& entry);
+  // Carries out what prepare_entry decided, in the entry's turn.
+  void upsert_entry(const std::string& dir_path, const ScanDir& dir, PreparedFile& prepared);
+  ScanDir scan_dir(const std::string& root, const std::string& real_root, const WalkedDir& dir);
+  PreparedDir prepare_dir(const std::string& root, const std::string& real_root, const WalkedDir& dir);
   void scan_root(const std::string& root, int64_t& total, ScanObserver* observer);
-  void report_failure(IndexChange change, const std::string& path, const std::exception& e) const;
+  void report_failure(IndexChange change, const std::string& path, std::string_view reason) const;
   void remove_key(std::string_view real) EXCLUDES(index_lock);
   void store(FileMetaPtr record) EXCLUDES(index_lock);
 

@@ -1,6 +1,7 @@
 #include "index/file_meta.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -143,16 +144,26 @@ std::string FileMeta::abs_path() const {
 }
 
 bool FileMeta::abs_path_is(std::string_view path) const {
-  std::string_view name = real_name();
-  if (!has_folder_path_) return path == name;
-  std::string_view dir = folder_->path();
-  return path.size() == dir.size() + 1 + name.size() && path[dir.size()] == '/' && path.ends_with(name) &&
-         path.starts_with(dir);
+  return path_joins(has_folder_path_ ? std::optional(folder_->path()) : std::nullopt, real_name(), path);
+}
+
+bool path_joins(std::optional<std::string_view> dir, std::string_view name, std::string_view path) {
+  if (!dir) return path == name;
+  return path.size() == dir->size() + 1 + name.size() && path[dir->size()] == '/' && path.ends_with(name) &&
+         path.starts_with(*dir);
 }
 
 std::string FileMeta::rel_path() const {
   if (!rel_in_abs_) return std::string(part(rel_begin_, rel_end_));
   return abs_path().substr(rel_begin_);
+}
+
+bool operator==(const FileMeta& a, const FileMeta& b) {
+  return a.abs_path() == b.abs_path() && a.filename() == b.filename() && a.dirname() == b.dirname() &&
+         a.file_format() == b.file_format() && a.size() == b.size() &&
+         std::bit_cast<uint64_t>(a.modify_time()) == std::bit_cast<uint64_t>(b.modify_time()) &&
+         std::bit_cast<uint64_t>(a.change_time()) == std::bit_cast<uint64_t>(b.change_time()) &&
+         a.root_index() == b.root_index() && a.rel_path() == b.rel_path();
 }
 
 std::string FileMeta::ctime() const { return fmt_time(change_time_); }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -99,6 +100,13 @@ class FileMeta {
   std::string_view lower_filename() const { return part(lower_begin_, lower_end_); }
   std::string_view lower_dirname() const { return folder_->lower_name(); }
   const Folder& folder() const { return *folder_; }
+  const FolderPtr& folder_ptr() const { return folder_; }
+  // The last component of the real path.
+  std::string_view real_name() const { return part(0, real_name_end_); }
+  // False for an abs_path without a separator: it is the real name alone.
+  bool has_folder_path() const { return has_folder_path_; }
+  // Where rel_path begins in abs_path when it is its tail, else npos.
+  size_t rel_path_start() const { return rel_in_abs_ ? rel_begin_ : std::string_view::npos; }
 
   int64_t size() const { return size_; }
   double file_size_mb() const { return static_cast<double>(size_) / 1048576.0; }
@@ -115,6 +123,9 @@ class FileMeta {
   FileMeta(const FileMeta&) = delete;
   FileMeta& operator=(const FileMeta&) = delete;
 
+  // Equal when every field the record reports is equal, wherever each is stored.
+  friend bool operator==(const FileMeta& a, const FileMeta& b);
+
  private:
   // Offsets into the texts that follow the record in its allocation: the real
   // name first, then only what is not already there (the file name handed over,
@@ -126,7 +137,6 @@ class FileMeta {
   ~FileMeta() = default;
   const char* text() const { return reinterpret_cast<const char*>(this + 1); }
   std::string_view part(Offset begin, Offset end) const { return {text() + begin, size_t(end - begin)}; }
-  std::string_view real_name() const { return part(0, real_name_end_); }
   friend void intrusive_ptr_add_ref(const FileMeta* r) { r->refs_.fetch_add(1, std::memory_order_relaxed); }
   friend void intrusive_ptr_release(const FileMeta* r) {
     if (r->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(r);
@@ -146,6 +156,9 @@ class FileMeta {
   bool rel_in_abs_ = false;
   bool has_folder_path_ = true;  // false for an abs_path without a separator: it is the real name alone
 };
+
+// Whether `path` is `dir`, the separator and `name`; `name` alone without a dir.
+bool path_joins(std::optional<std::string_view> dir, std::string_view name, std::string_view path);
 
 // "%Y-%m-%d %H:%M:%S" in local time; the fraction of the second is dropped.
 // Empty when local time cannot show the instant (out of range, not a number):

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <stdexcept>
-#include <unordered_map>
-
-#include "util/text.h"
 
 namespace ql {
 namespace {
@@ -21,117 +17,76 @@ size_t buckets_for(size_t records) {
 }
 }  // namespace
 
-std::shared_ptr<const RecordChunk> RecordChunk::build(std::vector<FileMetaPtr> records) {
-  if (records.size() > UINT16_MAX) throw std::length_error("chunk too large");
-  auto chunk = std::make_shared<RecordChunk>();
-  RecordChunk& c = *chunk;
-  size_t bytes = 0;
-  for (const FileMetaPtr& r : records) bytes += r->lower_filename().size() + 1;
-  c.names.reserve(bytes);
-  c.name_offsets.reserve(records.size() + 1);
-  c.folder_codes.reserve(records.size());
-  c.format_codes.reserve(records.size());
-  c.modify_times.reserve(records.size());
-  c.sizes_mb.reserve(records.size());
-  // Records of one folder mostly follow each other: the map is asked only when
-  // the folder changes. Folders are told apart by what a query sees of them.
-  std::unordered_map<std::string_view, uint16_t> folder_code;
-  const Folder* last_folder = nullptr;
-  uint16_t last_code = 0;
-  std::vector<std::string_view> raw_formats;  // as the records hold them, by code
-  for (const FileMetaPtr& r : records) {
-    c.name_offsets.push_back(static_cast<uint32_t>(c.names.size()));
-    c.names.append(r->lower_filename()).push_back('\0');
-    if (&r->folder() != last_folder) {
-      last_folder = &r->folder();
-      std::string_view name = last_folder->lower_name();
-      auto [it, added] = folder_code.try_emplace(name, static_cast<uint16_t>(c.folder_offsets.size()));
-      if (added) {
-        c.folder_offsets.push_back(static_cast<uint32_t>(c.folder_names.size()));
-        c.folder_names.append(name).push_back('\0');
-      }
-      last_code = it->second;
-    }
-    c.folder_codes.push_back(last_code);
-    std::string_view format = r->file_format();
-    auto known = std::find(raw_formats.begin(), raw_formats.end(), format);
-    if (known == raw_formats.end()) {
-      raw_formats.push_back(format);
-      c.formats.push_back(to_lower(format));  // records built elsewhere may not be lower-cased
-      known = raw_formats.end() - 1;
-    }
-    c.format_codes.push_back(static_cast<uint16_t>(known - raw_formats.begin()));
-    c.modify_times.push_back(r->modify_time());
-    c.sizes_mb.push_back(r->file_size_mb());
-  }
-  c.name_offsets.push_back(static_cast<uint32_t>(c.names.size()));
-  c.folder_offsets.push_back(static_cast<uint32_t>(c.folder_names.size()));
-  c.records = std::move(records);
-  return chunk;
+uint16_t RecordTable::row_of(const Chunk& chunk, uint32_t pos) const {
+  if (!chunk.rows.empty()) return chunk.rows[pos];
+  return chunk.built && pos < chunk.built->size() ? static_cast<uint16_t>(pos) : kNoRow;
 }
 
-IndexSnapshot::IndexSnapshot(std::vector<std::shared_ptr<const RecordChunk>> chunks)
-    : chunks_(std::move(chunks)) {
-  for (const auto& chunk : chunks_) size_ += chunk->size();
-}
-
-IndexSnapshot IndexSnapshot::from_records(const std::vector<FileMetaPtr>& records) {
-  std::vector<std::shared_ptr<const RecordChunk>> chunks;
-  for (size_t begin = 0; begin < records.size(); begin += kChunk) {
-    size_t end = std::min(records.size(), begin + kChunk);
-    chunks.push_back(RecordChunk::build({records.begin() + begin, records.begin() + end}));
-  }
-  return IndexSnapshot(std::move(chunks));
-}
-
-std::vector<FileMetaPtr> IndexSnapshot::records() const {
-  std::vector<FileMetaPtr> out;
-  out.reserve(size_);
-  for_each([&](const FileMetaPtr& r) { out.push_back(r); });
-  return out;
-}
-
-const FileMetaPtr& RecordTable::record_at(uint32_t slot) const {
+// A slot's record is the one stored since the chunk was built, or else its row.
+bool RecordTable::slot_is(uint32_t slot, std::string_view path) const {
   const Chunk& chunk = chunks_[slot / kChunk];
   uint32_t pos = slot % kChunk;
-  return chunk.slots.empty() ? chunk.built->records[pos] : chunk.slots[pos];
+  if (chunk.changed && chunk.stored[pos]) return chunk.stored[pos]->abs_path_is(path);
+  return chunk.built->abs_path_is(row_of(chunk, pos), path);
 }
 
-std::vector<FileMetaPtr>& RecordTable::writable_slots(Chunk& chunk) {
-  if (chunk.slots.empty()) {
-    chunk.slots.reserve(kChunk);
-    if (chunk.built) chunk.slots = chunk.built->records;
-  }
-  chunk.built.reset();
-  return chunk.slots;
+void RecordTable::append_path(uint32_t slot, std::string& out) const {
+  const Chunk& chunk = chunks_[slot / kChunk];
+  uint32_t pos = slot % kChunk;
+  if (chunk.changed && chunk.stored[pos]) return chunk.stored[pos]->append_abs_path(out);
+  chunk.built->append_abs_path(row_of(chunk, pos), out);
 }
 
-void RecordTable::seal(Chunk& chunk) {
-  if (chunk.live == chunk.used) {
-    chunk.built = RecordChunk::build(std::move(chunk.slots));
-    chunk.slots = {};
-    return;
+int64_t RecordTable::size_at(uint32_t slot) const {
+  const Chunk& chunk = chunks_[slot / kChunk];
+  uint32_t pos = slot % kChunk;
+  if (chunk.changed && chunk.stored[pos]) return chunk.stored[pos]->size();
+  return chunk.built->sizes[row_of(chunk, pos)];
+}
+
+void RecordTable::mark_changed(Chunk& chunk) {
+  if (chunk.changed) return;
+  chunk.stored.assign(chunk.used, nullptr);
+  chunk.changed = true;
+}
+
+void RecordTable::build(Chunk& chunk) {
+  RecordChunk::Builder builder;
+  std::vector<uint16_t> rows;
+  if (chunk.live != chunk.used) rows.assign(chunk.used, kNoRow);
+  for (uint32_t pos = 0; pos < chunk.used; ++pos) {
+    const size_t next_row = builder.size();
+    if (chunk.changed && chunk.stored[pos]) {
+      builder.add(*chunk.stored[pos]);
+    } else if (uint16_t row = row_of(chunk, pos); row != kNoRow) {
+      builder.add_row(*chunk.built, row);
+    } else {
+      continue;
+    }
+    if (!rows.empty()) rows[pos] = static_cast<uint16_t>(next_row);
   }
-  std::vector<FileMetaPtr> records;
-  records.reserve(chunk.live);
-  for (const FileMetaPtr& r : chunk.slots)
-    if (r) records.push_back(r);
-  chunk.built = RecordChunk::build(std::move(records));
+  chunk.built = builder.finish();
+  chunk.rows = std::move(rows);
+  chunk.stored = {};
+  chunk.changed = false;
 }
 
 uint32_t RecordTable::append_slot(FileMetaPtr record) {
   if (chunks_.empty() || chunks_.back().used == kChunk) chunks_.emplace_back();
   Chunk& chunk = chunks_.back();
+  mark_changed(chunk);
+  if (chunk.stored.capacity() < kChunk) chunk.stored.reserve(kChunk);
   uint32_t slot = static_cast<uint32_t>((chunks_.size() - 1) * kChunk + chunk.used);
   total_bytes_ += record->size();
-  writable_slots(chunk).push_back(std::move(record));
+  chunk.stored.push_back(std::move(record));
+  if (!chunk.rows.empty()) chunk.rows.push_back(kNoRow);
   ++chunk.used;
   ++chunk.live;
   ++used_;
   ++live_;
   // A full chunk never changes again unless a record in it does: build it now so
-  // that its slot list is released during a long scan.
-  if (chunk.used == kChunk) seal(chunk);
+  // that the records waiting for it are released during a long scan.
+  if (chunk.used == kChunk) build(chunk);
   return slot;
 }
 
@@ -148,9 +103,10 @@ void RecordTable::put(FileMetaPtr record) {
     return;
   }
   uint32_t slot = buckets_[bucket];
-  FileMetaPtr& stored = writable_slots(chunks_[slot / kChunk])[slot % kChunk];
-  total_bytes_ += record->size() - stored->size();
-  stored = std::move(record);
+  total_bytes_ += record->size() - size_at(slot);
+  Chunk& chunk = chunks_[slot / kChunk];
+  mark_changed(chunk);
+  chunk.stored[slot % kChunk] = std::move(record);
 }
 
 bool RecordTable::erase(std::string_view abs_path) {
@@ -159,10 +115,17 @@ bool RecordTable::erase(std::string_view abs_path) {
   if (tags_[bucket] == kEmpty) return false;
   uint32_t slot = buckets_[bucket];
   erase_bucket(bucket);
+  total_bytes_ -= size_at(slot);
   Chunk& chunk = chunks_[slot / kChunk];
-  FileMetaPtr& stored = writable_slots(chunk)[slot % kChunk];
-  total_bytes_ -= stored->size();
-  stored.reset();
+  uint32_t pos = slot % kChunk;
+  if (chunk.rows.empty()) {
+    std::vector<uint16_t> rows(chunk.used);
+    for (uint32_t p = 0; p < chunk.used; ++p) rows[p] = row_of(chunk, p);
+    chunk.rows = std::move(rows);
+  }
+  mark_changed(chunk);
+  chunk.stored[pos].reset();
+  chunk.rows[pos] = kNoRow;
   --chunk.live;
   --live_;
   if ((used_ - live_) * 2 > used_) compact();
@@ -174,40 +137,47 @@ bool RecordTable::contains(std::string_view abs_path) const {
 }
 
 void RecordTable::compact() {
-  std::vector<FileMetaPtr> records;
-  records.reserve(live_);
-  for (Chunk& chunk : chunks_) {
-    const std::vector<FileMetaPtr>& slots =
-        chunk.slots.empty() && chunk.built ? chunk.built->records : chunk.slots;
-    for (const FileMetaPtr& r : slots)
-      if (r) records.push_back(r);
-  }
+  std::vector<Chunk> old = std::move(chunks_);  // the rows are copied from these
   chunks_.clear();
-  live_ = used_ = 0;
-  total_bytes_ = 0;
-  reset_buckets(buckets_for(records.size()));
-  for (FileMetaPtr& r : records) {
-    size_t hash = hash_of(*r);
-    insert_bucket(append_slot(std::move(r)), hash);
+  RecordChunk::Builder builder;
+  auto seal = [&] {
+    Chunk chunk;
+    chunk.built = builder.finish();
+    chunk.used = chunk.live = static_cast<uint32_t>(chunk.built->size());
+    chunks_.push_back(std::move(chunk));
+  };
+  for (const Chunk& chunk : old) {
+    for (uint32_t pos = 0; pos < chunk.used; ++pos) {
+      if (chunk.changed && chunk.stored[pos])
+        builder.add(*chunk.stored[pos]);
+      else if (uint16_t row = row_of(chunk, pos); row != kNoRow)
+        builder.add_row(*chunk.built, row);
+      if (builder.size() == kChunk) seal();
+    }
   }
+  if (builder.size() > 0) seal();
+  old.clear();
+  used_ = live_;
+  reset_buckets(buckets_for(live_));
+  for (uint32_t slot = 0; slot < live_; ++slot) insert_bucket(slot, hash_at(slot));
 }
 
 IndexSnapshot RecordTable::snapshot() {
   std::vector<std::shared_ptr<const RecordChunk>> built;
   built.reserve(chunks_.size());
   for (Chunk& chunk : chunks_) {
-    if (!chunk.built) seal(chunk);
-    if (!chunk.built->records.empty()) built.push_back(chunk.built);
+    if (chunk.changed || !chunk.built) build(chunk);
+    if (chunk.built->size() > 0) built.push_back(chunk.built);
   }
   return IndexSnapshot(std::move(built));
 }
 
 size_t RecordTable::hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-size_t RecordTable::hash_of(const FileMeta& record) {
+size_t RecordTable::hash_at(uint32_t slot) const {
   thread_local std::string path;  // records keep their path in two parts
   path.clear();
-  record.append_abs_path(path);
+  append_path(slot, path);
   return hash_of(path);
 }
 
@@ -216,7 +186,7 @@ size_t RecordTable::find_bucket(std::string_view key, size_t hash) const {
   size_t bucket = hash & mask;
   uint8_t tag = tag_of(hash);
   // Only the tags are read until one matches: a probe rarely leaves their array.
-  while (tags_[bucket] != kEmpty && !(tags_[bucket] == tag && record_at(buckets_[bucket])->abs_path_is(key)))
+  while (tags_[bucket] != kEmpty && !(tags_[bucket] == tag && slot_is(buckets_[bucket], key)))
     bucket = (bucket + 1) & mask;
   return bucket;
 }
@@ -234,7 +204,7 @@ void RecordTable::insert_bucket(uint32_t slot, size_t hash) {
 void RecordTable::erase_bucket(size_t hole) {
   size_t mask = buckets_.size() - 1;
   for (size_t next = (hole + 1) & mask; tags_[next] != kEmpty; next = (next + 1) & mask) {
-    size_t home = hash_of(*record_at(buckets_[next])) & mask;
+    size_t home = hash_at(buckets_[next]) & mask;
     bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
     if (stays) continue;
     buckets_[hole] = buckets_[next];
@@ -255,7 +225,8 @@ void RecordTable::rehash(size_t buckets) {
   for (uint32_t c = 0; c < chunks_.size(); ++c) {
     const Chunk& chunk = chunks_[c];
     for (uint32_t pos = 0; pos < chunk.used; ++pos)
-      if (const FileMetaPtr& r = record_at(c * kChunk + pos)) insert_bucket(c * kChunk + pos, hash_of(*r));
+      if ((chunk.changed && chunk.stored[pos]) || row_of(chunk, pos) != kNoRow)
+        insert_bucket(c * kChunk + pos, hash_at(c * kChunk + pos));
   }
 }
 

@@ -21,6 +21,7 @@ class InotifyApi {
  public:
   virtual ~InotifyApi() = default;
   // The watch descriptor, or the negated errno (ENOENT, EACCES, ENOSPC ...).
+  // Safe from several threads at once.
   virtual int add_watch(const std::string& path, uint32_t mask) = 0;
   virtual void remove_watch(int wd) = 0;
   // Waits until events arrive, wake() is called or the timeout passes (a negative

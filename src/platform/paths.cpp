@@ -55,13 +55,20 @@ std::optional<std::string> home_of(const std::string& user) {
 }  // namespace
 
 std::string join_path(std::string_view dir, std::string_view name) {
-  if (dir.empty() || (!name.empty() && name.front() == '/')) return std::string(name);
   std::string path;
-  path.reserve(dir.size() + 1 + name.size());
-  path.append(dir);
-  if (path.back() != '/') path.push_back('/');
-  path.append(name);
+  join_path_into(path, dir, name);
   return path;
+}
+
+void join_path_into(std::string& out, std::string_view dir, std::string_view name) {
+  if (dir.empty() || (!name.empty() && name.front() == '/')) {
+    out.assign(name);
+    return;
+  }
+  out.reserve(dir.size() + 1 + name.size());
+  out.assign(dir);
+  if (out.back() != '/') out.push_back('/');
+  out.append(name);
 }
 
 bool path_within(std::string_view path, std::string_view root) {

@@ -10,6 +10,8 @@ namespace ql {
 // "dir/name" without doubling the separator after "/"; an absolute `name`
 // stands alone, as a path join does.
 std::string join_path(std::string_view dir, std::string_view name);
+// The same into `out`, whose capacity a caller joining many paths reuses.
+void join_path_into(std::string& out, std::string_view dir, std::string_view name);
 
 // True when `path` equals `root` or lies below it: the root followed by the
 // separator. A root that ends with the separator ("/") holds every absolute path.

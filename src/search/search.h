@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "index/file_meta.h"
-#include "index/record_table.h"
+#include "index/record_chunk.h"
+#include "search/search_workers.h"
 
 namespace ql {
 
@@ -34,10 +35,24 @@ struct SearchResult {
   std::vector<FileMetaPtr> page;  // the requested page, in result order
 };
 
+// How a search over a large snapshot is cut into parts, runs of whole chunks
+// that are searched at once and merged: the count of each, and the best of each
+// for the page. Without workers, or below two parts' worth of records, a search
+// is one pass over the whole snapshot; the answer is the same either way.
+struct SearchSplit {
+  // Below this many records a part costs more to hand over than it saves (a
+  // helper wakes in tens of microseconds; 64K records take about a millisecond).
+  static constexpr size_t kMinPartRecords = size_t{1} << 16;
+
+  SearchWorkers* workers = nullptr;
+  size_t min_part_records = kMinPartRecords;
+};
+
 // One page of the records that pass `filters` and, for a non-empty `q`, score
 // above 0; ordered newest first (listing) or by score then newest first, ties
 // in index order. Pages count from 1; a page below 1 is empty.
 SearchResult search(const IndexSnapshot& items, std::string_view q, const Weights& weights, int64_t page,
-                    int64_t page_size, const std::optional<SearchFilters>& filters = std::nullopt);
+                    int64_t page_size, const std::optional<SearchFilters>& filters = std::nullopt,
+                    const SearchSplit& split = {});
 
 }  // namespace ql

@@ -3,12 +3,14 @@
 #include <sys/inotify.h>
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/filesystem.h"
 #include "platform/paths.h"
 
 namespace ql::watch {
@@ -104,7 +106,35 @@ void InotifyWatcher::watch(std::unique_ptr<EventHandler> handler) {
   if (wd < 0) throw std::system_error(-wd, std::generic_category(), root());
   handler_ = std::move(handler);
   root_wd_ = wd;
-  if (!adopt(root(), Report::nothing)) throw std::system_error(ENOSPC, std::generic_category(), root());
+  table_.set(wd, root());
+  if (!watch_tree()) throw std::system_error(ENOSPC, std::generic_category(), root());
+}
+
+// The whole tree comes into view at once: its directories are watched on the
+// walk's threads, each before it is read, so that a subdirectory made meanwhile
+// is either found there or reported. Only subdirectories are looked for; the
+// files that are there already are the initial scan's.
+bool InotifyWatcher::watch_tree() {
+  std::atomic<bool> refused{false};
+  WalkOptions options;
+  options.files = false;
+  // One thread lists while the visitor records: adding a watch holds the
+  // instance's lock, which more threads would only wait on.
+  options.threads = 1;
+  options.entered = [&](WalkedDir& dir) {
+    int wd = add_watch(dir.path);
+    if (wd < 0) {
+      if (out_of_resources(-wd)) refused = true;
+      return false;  // gone or unreadable: nothing there to watch
+    }
+    dir.prepared = wd;
+    return true;
+  };
+  walk_top_down(root(), options, [&](WalkedDir& dir) {
+    table_.set(std::any_cast<int>(dir.prepared), dir.path);
+    return !refused && !stopping();
+  });
+  return !refused;
 }
 
 void InotifyWatcher::run() {

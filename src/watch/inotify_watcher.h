@@ -65,7 +65,7 @@ class InotifyWatcher : public DirWatcher {
 
  private:
   // How the files of a directory that comes into view are reported.
-  enum class Report { nothing, created, moved, collect };
+  enum class Report { created, moved, collect };
   struct PendingMove {
     uint32_t cookie;
     std::string src;
@@ -95,6 +95,8 @@ class InotifyWatcher : public DirWatcher {
   void forget_subtree(const std::string& dir);
   // Reports the recorded files under `dir` that are no longer there.
   void report_gone(const std::string& dir);
+  // Watches every directory of the tree; false when the watch limit was hit.
+  bool watch_tree();
   // Watches `dir` and everything below it; false when the watch limit was hit.
   bool adopt(const std::string& dir, Report report, const std::string& old_dir = {},
              FoundFiles* found = nullptr);

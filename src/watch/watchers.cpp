@@ -64,9 +64,11 @@ void DirEventHandler::dispatch(const FileEvent& event) {
 
 std::vector<KnownFile> DirEventHandler::known_files(const std::string& dir) {
   std::vector<KnownFile> files;
-  target_->snapshot().for_each([&](const FileMetaPtr& record) {
-    if (path_within(record->abs_path(), dir))
-      files.push_back({std::string(record->abs_path()), record->size(), record->modify_time()});
+  std::string path;
+  target_->snapshot().for_each_row([&](const RecordChunk& chunk, size_t i) {
+    path.clear();
+    chunk.append_abs_path(i, path);
+    if (path_within(path, dir)) files.push_back({path, chunk.sizes[i], chunk.modify_times[i]});
   });
   return files;
 }

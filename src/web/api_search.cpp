@@ -293,11 +293,13 @@ nlohmann::ordered_json results_json(const std::vector<FileMetaPtr>& page) {
   return results;
 }
 
-nlohmann::ordered_json search_data(const SearchRequest& request, const AppConfig& config,
+nlohmann::ordered_json search_data(const SearchRequest& request, const ServiceView& service,
                                    const IndexSnapshot& items) {
+  const AppConfig& config = service.config;
   // A page beyond 64 bits holds no records; page 0 gives the same empty window.
-  SearchResult found = search(items, request.q, config.weights, request.page.value.value_or(0),
-                              config.page_size, filters_for(request, config.image_formats));
+  SearchResult found =
+      search(items, request.q, config.weights, request.page.value.value_or(0), config.page_size,
+             filters_for(request, config.image_formats), SearchSplit{service.search_workers});
   int64_t pages = total_pages(found.total, config.page_size);
   nlohmann::ordered_json data;
   data["q"] = request.q;
@@ -318,7 +320,7 @@ Response api_search(RequestContext& ctx) {
     if (!require_auth(ctx)) return unauthorized(ctx);
     SearchRequest request = read_search_request(ctx.query);
     IndexSnapshot items = ctx.service.index.snapshot();
-    return api_response(ctx, 200, search_data(request, ctx.service.config, items), "搜索成功");
+    return api_response(ctx, 200, search_data(request, ctx.service, items), "搜索成功");
   } catch (...) {
     return api_response(ctx, 500, {}, "搜索失败: " + describe_current_exception());
   }

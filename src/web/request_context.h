@@ -15,6 +15,7 @@
 namespace ql {
 struct AppConfig;
 class SearchSource;
+class SearchWorkers;
 }  // namespace ql
 
 namespace ql::web {
@@ -69,7 +70,7 @@ class ConfigEnvelopes;
 // What every handler can reach of the service, all of it constant after start-up:
 // the configuration, the index as a source of snapshots and statistics, where the
 // resource files live, the two guards of logging in, which keep their own locks,
-// and the answers made once at start.
+// the answers made once at start, and the threads that help large searches.
 struct ServiceView {
   const AppConfig& config;
   SearchSource& index;
@@ -77,6 +78,8 @@ struct ServiceView {
   SessionCookies& sessions;
   LoginThrottle& login_throttle;
   const ConfigEnvelopes& config_envelopes;
+  // Helpers that large searches are split across; without them a search is one pass.
+  SearchWorkers* search_workers = nullptr;
 };
 
 // First value of a query parameter, or nothing when absent.

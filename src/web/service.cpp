@@ -78,7 +78,9 @@ Service::Service(const AppConfig& config, SearchSource& index, const SessionKey&
       sessions_(session_key, boot_clock()),
       login_throttle_(boot_clock()),
       config_envelopes_(config),
-      view_{config_, index, resource_dir_, sessions_, login_throttle_, config_envelopes_} {}
+      // The thread that asks runs parts too: one helper fewer than the processors.
+      search_workers_(std::max(usable_processors(), 1u) - 1),
+      view_{config_, index, resource_dir_, sessions_, login_throttle_, config_envelopes_, &search_workers_} {}
 
 // A browser always names the host it thinks it talks to; an HTTP/1.0 client
 // without a Host cannot have been rebound, so it is answered.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "search/search_workers.h"
 #include "server/application.h"
 #include "web/api_info.h"
 #include "web/api_session.h"
@@ -62,6 +63,7 @@ class Service : public server::Application {
   SessionCookies sessions_;
   LoginThrottle login_throttle_;
   const ConfigEnvelopes config_envelopes_;
+  SearchWorkers search_workers_;
   const ServiceView view_;  // what handlers see of the above
 };
 

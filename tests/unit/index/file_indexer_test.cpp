@@ -294,10 +294,9 @@ std::vector<std::string> describe_records(FileIndexer& indexer) {
   return out;
 }
 
-// With a memory limit the scan examines each file in its turn; without one it
-// lists ahead on other threads. Both must give the same records, order and counts.
-TEST_F(IndexerTest, ScanWithAndWithoutAMemoryLimitGivesTheSameIndex) {
-  std::mt19937 rng(3);
+// Images under several names and cases, links to files, directories and
+// nothing, pipes, empty files and larger ones; returns the directories made.
+std::vector<std::string> random_library(const TempDir& tree, std::mt19937& rng) {
   std::vector<std::string> dirs{""};
   const char* names[] = {"IMG_", "Cat ", "猫", "ΣΟΦΟΣ", "x"};
   const char* exts[] = {".jpg", ".PNG", ".txt", ".jpeg", ".gif"};
@@ -314,7 +313,7 @@ TEST_F(IndexerTest, ScanWithAndWithoutAMemoryLimitGivesTheSameIndex) {
         tree.link(tree.path(dirs[rng() % dirs.size()]), rel + ".jpg");
         break;
       case 3:
-        ASSERT_EQ(::mkfifo(tree.path(rel + ".png").c_str(), 0600), 0);
+        EXPECT_EQ(::mkfifo(tree.path(rel + ".png").c_str(), 0600), 0);
         break;
       case 4:
         tree.link(tree.path(rel + "-missing.jpg"), rel + ".jpg");
@@ -325,6 +324,14 @@ TEST_F(IndexerTest, ScanWithAndWithoutAMemoryLimitGivesTheSameIndex) {
         if (rng() % 5 == 0) tree.link(tree.path(rel + exts[0]), rel + "-alias.PNG");
     }
   }
+  return dirs;
+}
+
+// With a memory limit the scan examines each file in its turn; without one it
+// lists ahead on other threads. Both must give the same records, order and counts.
+TEST_F(IndexerTest, ScanWithAndWithoutAMemoryLimitGivesTheSameIndex) {
+  std::mt19937 rng(3);
+  std::vector<std::string> dirs = random_library(tree, rng);
   config.scan_dirs = {tree.path(), tree.path(dirs[dirs.size() / 2])};  // nested: walked twice
   for (int64_t max_size : {0, 1}) {  // 0: empty files only, so that sizes decide too
     config.max_file_size_mb = max_size;
@@ -340,6 +347,39 @@ TEST_F(IndexerTest, ScanWithAndWithoutAMemoryLimitGivesTheSameIndex) {
     EXPECT_EQ(describe_records(limited), describe_records(unlimited));
     EXPECT_FALSE(limited.memory_status().scan_paused_due_to_memory);
   }
+}
+
+// The files of a plain recursive listing in top-down order: a directory's own
+// entries first, then each real subdirectory whole, links to directories neither
+// entered nor counted.
+void top_down_files(const std::string& dir, std::vector<std::string>& out) {
+  std::error_code ec;
+  std::vector<std::string> subdirs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    bool dir_target = entry.is_directory(ec);
+    if (dir_target && !entry.is_symlink())
+      subdirs.push_back(entry.path().string());
+    else if (!dir_target)
+      out.push_back(entry.path().string());
+  }
+  for (const std::string& sub : subdirs) top_down_files(sub, out);
+}
+
+// The scan, whatever it does ahead on other threads, is each file of the walk
+// handed to upsert_file in its turn: the same records in the same order.
+TEST_F(IndexerTest, ScanIsEachWalkedFileUpsertedInTurn) {
+  std::mt19937 rng(11);
+  std::vector<std::string> dirs = random_library(tree, rng);
+  config.scan_dirs = {tree.path(), tree.path(dirs[dirs.size() / 3])};
+  FileIndexer scanned(config);
+  ScanTotals totals = scanned.initial_scan();
+  FileIndexer by_hand(config);
+  std::vector<std::string> files;
+  for (const std::string& root : config.scan_dirs) top_down_files(root, files);
+  for (const std::string& file : files) by_hand.upsert_file(file);
+  EXPECT_EQ(totals.files_seen, int64_t(files.size()));
+  EXPECT_GT(totals.images_count, 40);
+  EXPECT_EQ(describe_records(scanned), describe_records(by_hand));
 }
 
 TEST_F(IndexerTest, NoLimitNeverPauses) {

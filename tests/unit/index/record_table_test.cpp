@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ql {
@@ -83,6 +86,49 @@ TEST(RecordTable, ChunkNamesHoldTheLowerFormsOfEachRecord) {
   const RecordChunk& chunk = *snap.chunks().front();
   EXPECT_EQ(chunk.lower_filename(0), "cat.jpg");
   EXPECT_EQ(chunk.lower_dirname(0), "lib");
+}
+
+// Random stores, replacements and removals against a list kept the plain way:
+// keys in the order first stored, a replacement in place, a removal dropping it.
+TEST(RecordTable, AgreesWithAPlainListThroughRandomChanges) {
+  std::mt19937 rng(21);
+  RecordTable table;
+  struct Entry {
+    std::string name;
+    int64_t size;
+    bool live;
+  };
+  std::vector<Entry> model;
+  std::unordered_map<std::string, size_t> live_at;  // into model
+  for (int step = 0; step < 30000; ++step) {
+    std::string name = std::to_string(rng() % 4000);
+    auto it = live_at.find(name);
+    if (rng() % 3 == 0) {
+      EXPECT_EQ(table.erase("/lib/" + name), it != live_at.end()) << step;
+      if (it != live_at.end()) model[it->second].live = false, live_at.erase(it);
+    } else {
+      int64_t size = 1 + int64_t(rng() % 100);
+      table.put(rec(name, size));
+      if (it != live_at.end()) {
+        model[it->second].size = size;
+      } else {
+        live_at[name] = model.size();
+        model.push_back({name, size, true});
+      }
+    }
+    if (rng() % 500 == 0 || step == 29999) {
+      std::vector<std::pair<std::string, int64_t>> got, want;
+      table.snapshot().for_each([&](const FileMetaPtr& r) { got.emplace_back(r->filename(), r->size()); });
+      int64_t bytes = 0;
+      for (const Entry& e : model)
+        if (e.live) want.emplace_back(e.name, e.size), bytes += e.size;
+      ASSERT_EQ(got, want) << step;
+      EXPECT_EQ(table.total_bytes(), bytes) << step;
+      EXPECT_EQ(table.size(), want.size()) << step;
+    }
+  }
+  for (int i = 0; i < 4000; ++i)
+    EXPECT_EQ(table.contains("/lib/" + std::to_string(i)), live_at.contains(std::to_string(i))) << i;
 }
 
 }  // namespace

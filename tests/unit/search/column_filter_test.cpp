@@ -21,33 +21,10 @@ namespace {
 using testing::record_passes;
 using testing::record_search;
 
-const char* const kFormats[] = {"jpg", "JPG", "jpeg", "png", "Png", "gif", "ΓΙΦ", ""};
-const char* const kWords[] = {"cat", "Dog", "ΟΔΟΣ", "猫", "a b", "x", "IMG"};
+using testing::kFormats;
 
 std::vector<FileMetaPtr> random_records(std::mt19937& rng, size_t count) {
-  std::vector<FileMetaPtr> records;
-  std::vector<FolderPtr> folders;
-  for (int i = 0; i < 40; ++i) {
-    std::string name = std::string(kWords[rng() % 7]) + kWords[rng() % 7];
-    folders.push_back(Folder::make("/lib/" + std::to_string(i) + "/" + name, rng() % 9 ? name : ""));
-  }
-  for (size_t i = 0; i < count; ++i) {
-    // Runs of records from one folder, as a walk gives them, with strays between.
-    const FolderPtr& folder = folders[(i / 50 + (rng() % 10 == 0 ? rng() : 0)) % folders.size()];
-    FileMeta::Fields f;
-    f.filename = std::string(kWords[rng() % 7]) + std::to_string(i) + kWords[rng() % 7] + ".x";
-    f.dirname = std::string(folder->name());
-    f.abs_path = std::string(folder->path()) + "/" + f.filename;
-    f.rel_path = f.filename;
-    f.file_format = kFormats[rng() % 8];
-    f.size = int64_t(rng() % 5) * 524288 + int64_t(rng() % 3);
-    f.modify_time = double(rng() % 20);
-    f.change_time = f.modify_time;
-    f.root_index = 0;
-    f.folder = folder;
-    records.push_back(FileMeta::make(f));
-  }
-  return records;
+  return testing::random_library(rng, count, [](std::mt19937& r, size_t) { return double(r() % 20); });
 }
 
 SearchFilters random_filters(std::mt19937& rng) {
@@ -91,7 +68,7 @@ TEST(ColumnFilter, EqualsTheRecordFilterOnRandomLibraries) {
       });
       SearchResult got = search(items, "", {}, 1, int64_t(std::max<size_t>(count, 1)), f);
       EXPECT_EQ(got.total, want.size()) << count << " records, round " << round;
-      EXPECT_EQ(got.page, want) << count << " records, round " << round;
+      EXPECT_TRUE(testing::same_records(got.page, want)) << count << " records, round " << round;
     }
   }
 }
@@ -109,7 +86,7 @@ TEST(ColumnFilter, SearchEqualsTheRecordSearchOnRandomLibraries) {
     SearchResult got = search(items, q, weights, page, page_size, f);
     SearchResult want = record_search(records, q, weights, page, page_size, f);
     EXPECT_EQ(got.total, want.total) << "q=" << q << " round " << round;
-    EXPECT_EQ(got.page, want.page) << "q=" << q << " round " << round;
+    EXPECT_TRUE(testing::same_records(got.page, want.page)) << "q=" << q << " round " << round;
   }
 }
 

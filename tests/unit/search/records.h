@@ -1,8 +1,11 @@
 #pragma once
 // Small record fixtures for the search tests, and the search written against
 // the records alone, which the column scans must agree with.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +51,52 @@ inline std::vector<FileMetaPtr> make_records(const std::vector<Rec>& recs) {
 
 inline IndexSnapshot snapshot_of(const std::vector<Rec>& recs) {
   return IndexSnapshot::from_records(make_records(recs));
+}
+
+// Formats in mixed case and words of several scripts, for random libraries.
+inline const char* const kFormats[] = {"jpg", "JPG", "jpeg", "png", "Png", "gif", "ΓΙΦ", ""};
+inline const char* const kWords[] = {"cat", "Dog", "ΟΔΟΣ", "猫", "a b", "x", "IMG"};
+
+// A random library as a walk gives it: runs of records from one folder (some
+// folders without a name), with strays between them; `time(rng, i)` dates the
+// i-th record.
+template <typename Time>
+std::vector<FileMetaPtr> random_library(std::mt19937& rng, size_t count, Time&& time) {
+  std::vector<FileMetaPtr> records;
+  std::vector<FolderPtr> folders;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = std::string(kWords[rng() % 7]) + kWords[rng() % 7];
+    folders.push_back(Folder::make("/lib/" + std::to_string(i) + "/" + name, rng() % 9 ? name : ""));
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const FolderPtr& folder = folders[(i / 50 + (rng() % 10 == 0 ? rng() : 0)) % folders.size()];
+    FileMeta::Fields f;
+    f.filename = std::string(kWords[rng() % 7]) + std::to_string(i) + kWords[rng() % 7] + ".x";
+    f.dirname = std::string(folder->name());
+    f.abs_path = std::string(folder->path()) + "/" + f.filename;
+    f.rel_path = f.filename;
+    f.file_format = kFormats[rng() % 8];
+    f.size = int64_t(rng() % 5) * 524288 + int64_t(rng() % 3);
+    f.modify_time = time(rng, i);
+    f.change_time = f.modify_time;
+    f.root_index = 0;
+    f.folder = folder;
+    records.push_back(FileMeta::make(f));
+  }
+  return records;
+}
+
+// Search pages hold records built anew from the chunks: they are compared by
+// what they hold, every field, in order.
+inline ::testing::AssertionResult same_records(const std::vector<FileMetaPtr>& got,
+                                               const std::vector<FileMetaPtr>& want) {
+  if (got.size() != want.size())
+    return ::testing::AssertionFailure() << got.size() << " records, want " << want.size();
+  for (size_t i = 0; i < got.size(); ++i)
+    if (!(*got[i] == *want[i]))
+      return ::testing::AssertionFailure()
+             << "record " << i << " is " << got[i]->abs_path() << ", want " << want[i]->abs_path();
+  return ::testing::AssertionSuccess();
 }
 
 inline std::vector<std::string> filenames(const std::vector<FileMetaPtr>& records) {

@@ -199,7 +199,7 @@ void expect_same_as_reference(const IndexSnapshot& items, const std::vector<Rand
     SearchResult got = search(items, c.q, weights, c.page, c.page_size, c.filters);
     SearchResult want = record_search(items.records(), c.q, weights, c.page, c.page_size, c.filters);
     EXPECT_EQ(got.total, want.total) << label;
-    EXPECT_EQ(got.page, want.page) << label;
+    EXPECT_TRUE(testing::same_records(got.page, want.page)) << label;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/inotify.h"
+#include "platform/thread_safety.h"
 
 namespace ql::watch::testing {
 
@@ -17,6 +18,7 @@ class BudgetInotify : public InotifyApi {
  public:
   BudgetInotify(std::unique_ptr<InotifyApi> real, int budget) : real_(std::move(real)), budget_(budget) {}
   int add_watch(const std::string& path, uint32_t mask) override {
+    MutexLock lock(mutex_);
     if (budget_ <= 0) return -ENOSPC;
     int wd = real_->add_watch(path, mask);
     if (wd >= 0 && held_.insert(wd).second) --budget_;  // watching a directory again costs nothing
@@ -30,8 +32,9 @@ class BudgetInotify : public InotifyApi {
 
  private:
   std::unique_ptr<InotifyApi> real_;
-  int budget_;
-  std::set<int> held_;
+  Mutex mutex_;  // a tree is watched on several threads
+  int budget_ GUARDED_BY(mutex_);
+  std::set<int> held_ GUARDED_BY(mutex_);
 };
 
 // Throws away every n-th batch of events and reports a queue overflow instead.
