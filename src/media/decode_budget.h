@@ -24,8 +24,9 @@ inline constexpr std::int64_t kMaxDecodeBytes = 4 * kMaxDecodedPixels;
 // What all decodes in flight hold together: one of the largest beside a few
 // ordinary ones (a 24 Mpx photo's thumbnail holds a few MB).
 inline constexpr std::int64_t kSharedDecodeBytes = 256 << 20;
-// How long a decode waits for room, none coming free for it meanwhile, before it
-// gives up (the placeholder): a decode that holds its share this long is stuck.
+// How long a decode waits for room before it gives up (the placeholder). A
+// deferred decode counts it from the last time room came free for it, so only
+// a budget stuck this long (a decode that never ends) makes it give up.
 inline constexpr std::chrono::seconds kDecodeBudgetWait{20};
 
 class DecodeBudget {
