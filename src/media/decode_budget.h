@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "media/pixels.h"
 #include "platform/thread_safety.h"
@@ -21,7 +24,9 @@ inline constexpr std::int64_t kMaxDecodeBytes = 4 * kMaxDecodedPixels;
 // What all decodes in flight hold together: one of the largest beside a few
 // ordinary ones (a 24 Mpx photo's thumbnail holds a few MB).
 inline constexpr std::int64_t kSharedDecodeBytes = 256 << 20;
-// How long a decode waits for room before it gives up (the placeholder).
+// How long a decode waits for room before it gives up (the placeholder). A
+// deferred decode counts it from the last time room came free for it, so only
+// a budget stuck this long (a decode that never ends) makes it give up.
 inline constexpr std::chrono::seconds kDecodeBudgetWait{20};
 
 class DecodeBudget {
@@ -61,32 +66,41 @@ class DecodeBudget {
     std::int64_t short_of_ = 0;
   };
 
-  // Calls `wake` once, from the thread that frees the room (or this one, when
-  // there is room now), when `bytes` would fit beside what is held, or once
-  // `deadline` has passed (noticed whenever a decode gives its share back).
-  // Never called with the budget's lock held.
-  void when_room(std::int64_t bytes, Clock::time_point deadline, std::function<void()> wake);
+  // Calls `wake` once, never with the budget's lock held: wake(true) from the
+  // thread that gives room back (or this one, when there is room now) when
+  // `bytes` would fit beside what is held; wake(false) from the budget's watch
+  // when no give-back has left room for it within the budget's wait. Whoever
+  // was woken with room and finds it taken by another asks again, and waits
+  // anew: the decodes were moving. So a wait gives up only while the budget is
+  // stuck, not because many others were ahead of it.
+  void when_room(std::int64_t bytes, std::function<void(bool room)> wake);
 
   std::int64_t in_use() const;
-  std::chrono::milliseconds wait() const { return wait_; }
 
  private:
   struct Waiter {
     std::int64_t bytes;
-    Clock::time_point deadline;
-    std::function<void()> wake;
+    Clock::time_point since;
+    std::function<void(bool room)> wake;
   };
+  using Wakes = std::vector<std::function<void(bool room)>>;
 
   bool take(std::int64_t bytes, std::chrono::milliseconds wait);
   void give_back(std::int64_t bytes);
   bool fits(std::int64_t bytes) const REQUIRES(mutex_) { return in_use_ + bytes <= capacity_; }
+  // The watch's thread: gives up the waits whose time is over, whether or not
+  // any decode ever gives its share back.
+  void watch(const std::stop_token& stop);
+  Wakes expired_waits(const std::stop_token& stop);
 
   const std::int64_t capacity_;
   const std::chrono::milliseconds wait_;
   mutable Mutex mutex_;
   std::condition_variable room_;
+  std::condition_variable_any first_waiter_;  // tells the watch of a waiter, when there was none
   std::int64_t in_use_ GUARDED_BY(mutex_) = 0;
-  std::list<Waiter> waiters_ GUARDED_BY(mutex_);  // in the order they came
+  std::list<Waiter> waiters_ GUARDED_BY(mutex_);  // in the order they came, so the first is the first due
+  std::jthread watch_ GUARDED_BY(mutex_);         // from the first waiter on; last, so it ends first
 };
 
 // The budget every thumbnail of this process shares.

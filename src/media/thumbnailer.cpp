@@ -243,19 +243,13 @@ std::optional<std::string> make_thumbnail(int fd, const Box& box, DecodeBudget& 
   return thumbnail_within(fd, box, memory);
 }
 
-ThumbnailAttempt attempt_thumbnail(int fd, const Box& box, std::chrono::milliseconds waited,
-                                   DecodeBudget& budget) {
+ThumbnailAttempt attempt_thumbnail(int fd, const Box& box, bool may_wait, DecodeBudget& budget) {
+  DecodeBudget::Lease memory(budget, std::chrono::milliseconds(0));
   ThumbnailAttempt attempt;
-  std::int64_t needed = 0;
-  {
-    DecodeBudget::Lease memory(budget, std::chrono::milliseconds(0));
-    attempt.jpeg = thumbnail_within(fd, box, memory);
-    needed = memory.held() + memory.short_of();
-    if (attempt.jpeg || memory.short_of() == 0 || waited >= budget.wait()) return attempt;
-  }
+  attempt.jpeg = thumbnail_within(fd, box, memory);
   // The next attempt decodes anew, so it needs the whole share again.
-  attempt.room_needed = needed;
-  attempt.wait_until = DecodeBudget::Clock::now() + (budget.wait() - waited);
+  if (!attempt.jpeg && may_wait && memory.short_of() > 0)
+    attempt.room_needed = memory.held() + memory.short_of();
   return attempt;
 }
 

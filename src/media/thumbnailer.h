@@ -1,7 +1,6 @@
 #pragma once
 // JPEG thumbnails and the generated placeholder, made in memory: the decoded
 // pixels brought to size by a Lanczos step and encoded by libjpeg-turbo.
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -27,17 +26,17 @@ std::optional<std::string> make_thumbnail(int fd, const Box& box,
 
 // What a thumbnail made without waiting on its thread gives: the JPEG, nothing
 // (the placeholder then), or, while other decodes hold the room it needs, how
-// much must come free and until when it may wait for it.
+// much must come free.
 struct ThumbnailAttempt {
   std::optional<std::string> jpeg;
   std::int64_t room_needed = 0;  // 0: the attempt is final
-  DecodeBudget::Clock::time_point wait_until;
 };
 
 // As make_thumbnail, for a request that must not hold its thread while it waits
-// for room and has waited for it `waited` so far: a decode that finds no room
-// asks for it instead, until the budget's wait has passed; then it gives up.
-ThumbnailAttempt attempt_thumbnail(int fd, const Box& box, std::chrono::milliseconds waited,
+// for room: a decode that finds no room asks for it instead (to be woken by
+// `budget.when_room`) while it `may_wait`; once its wait was given up, it is
+// the placeholder.
+ThumbnailAttempt attempt_thumbnail(int fd, const Box& box, bool may_wait,
                                    DecodeBudget& budget = shared_decode_budget());
 
 // The decoded pixels brought to the thumbnail's size and encoded as JPEG at

@@ -1,7 +1,6 @@
 #pragma once
 // What the servers ask of the application behind them. The servers know
 // requests, connections and bytes; what a request means is the application's.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,13 +31,18 @@ struct Admission {
   std::optional<DecodedTarget> target;
 };
 
+// How the wait of a deferred request ended: what it needed may have come free
+// (it may be deferred again if another took it first), or waiting was given up
+// (it is then answered without waiting).
+enum class WaitEnd { ready, given_up };
+
 // What a slow answer gives instead when it cannot be made yet, because what it
 // needs (memory to decode in) is held by other requests: `wait` is handed a
 // resume, which the application calls once, from any thread, when the request
 // is worth answering again. Meanwhile the request holds no worker, and other
 // slow requests pass it.
 struct Deferral {
-  std::function<void(std::function<void()> resume)> wait;
+  std::function<void(std::function<void(WaitEnd)> resume)> wait;
 };
 using SlowAnswer = std::variant<Answer, Deferral>;
 
@@ -54,12 +58,12 @@ class Application {
   virtual Answer answer(const Request& request, Admission&& admission, const std::string& peer_address,
                         KeepAlive keep_alive) = 0;
   // The same for a request of Work::slow on a slow worker, kept alive as asked,
-  // which may be deferred instead; after a deferral it is answered anew from the
-  // start. `deferred`: how long it has been deferred so far, 0 the first time.
-  // By default it is answered at once.
+  // which may be deferred instead while `may_defer` (not once a wait of its was
+  // given up); after a deferral it is answered anew from the start. By default
+  // it is answered at once.
   virtual SlowAnswer answer_slow(const Request& request, Admission&& admission,
-                                 const std::string& peer_address, std::chrono::milliseconds deferred) {
-    (void)deferred;
+                                 const std::string& peer_address, bool may_defer) {
+    (void)may_defer;
     return answer(request, std::move(admission), peer_address, KeepAlive::as_requested);
   }
 };

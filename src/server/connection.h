@@ -52,6 +52,12 @@ inline constexpr std::size_t kSlowQueuePerWorker = 16;
 // A request that finds the queue full waits this long for room, so that a burst
 // passes, and is then refused with 503.
 inline constexpr std::chrono::seconds kSlowQueueWait{5};
+// Slow requests deferred at once, waiting without a worker for what others hold
+// (decode memory, one budget for the process however many workers there are).
+// Each holds its connection's few kilobytes and is tried again whenever room
+// comes for it; beyond this a request is refused with 503, as from a full queue.
+// Ample for a few viewers' pages of large pictures, six connections each.
+inline constexpr std::size_t kMaxDeferredSlowWork = 256;
 // What the 503 asks the client to wait: about the time a full queue takes to drain.
 inline constexpr std::chrono::seconds kRetryAfter{2};
 

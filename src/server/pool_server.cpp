@@ -38,6 +38,7 @@ struct PoolServer::State {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
   std::atomic<std::size_t> next_loop{0};
   std::shared_ptr<Listener> listener;
+  std::atomic<std::size_t> deferred{0};  // slow requests deferred now, at most settings.deferred_limit
   WorkPool slow_work;  // last, so destroyed first: its jobs hold connections, which need the rest
 };
 
@@ -70,6 +71,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         queue_timer_(stream_.get_executor()),
         sender_(stream_, state.settings.send, *this) {}
   ~Connection() {
+    leave_deferral();
     if (place_) state_.slots.closed(*place_);
   }
 
@@ -147,8 +149,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // The request stays untouched here until the answer comes back to this loop.
   // The workers take clients in turn by their address.
   void hand_to_slow_worker() {
-    deferred_ = {};
-    deferred_since_.reset();
+    last_wait_ = WaitEnd::ready;
     std::optional<WorkPool::Ticket> ticket =
         state_.slow_work.submit(peer_address_, [self = shared_from_this()](const WorkPool::Resume& resume) {
           return self->make_slow_answer(resume);
@@ -167,18 +168,15 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // deferred request parks until the application resumes it, and is then
   // answered anew from its admission, which stays here meanwhile.
   WorkPool::Outcome make_slow_answer(const WorkPool::Resume& resume) {
+    leave_deferral();
     std::optional<Answer> made;
     try {
       if (!peer_has_closed(stream_.socket().native_handle())) {
-        auto now = std::chrono::steady_clock::now();
-        if (deferred_since_) deferred_ += now - *deferred_since_;
-        SlowAnswer slow =
-            state_.application.answer_slow(parser_->get(), Admission(admission_), peer_address_,
-                                           std::chrono::duration_cast<std::chrono::milliseconds>(deferred_));
+        SlowAnswer slow = state_.application.answer_slow(parser_->get(), Admission(admission_), peer_address_,
+                                                         last_wait_ != WaitEnd::given_up);
         if (auto* deferral = std::get_if<Deferral>(&slow)) {
-          deferred_since_ = now;
-          deferral->wait([resume] { resume(); });
-          return WorkPool::Outcome::parked;
+          if (enter_deferral()) return park(*deferral, resume);
+          slow = overloaded(parser_->get());
         }
         made = std::move(std::get<Answer>(slow));
       }
@@ -188,11 +186,62 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     asio::post(stream_.get_executor(), [self = shared_from_this(), made = std::move(made)]() mutable {
       guarded(*self, [&] {
         self->queue_timer_.cancel();
+        self->stop_watching_parked();
         if (!made) return self->close();
         self->send(std::move(*made));
       });
     });
     return WorkPool::Outcome::done;
+  }
+
+  // Deferred requests are bounded like the queue: beyond the limit the request
+  // is refused as from a full queue.
+  bool enter_deferral() {
+    if (state_.deferred.fetch_add(1) >= state_.settings.deferred_limit) {
+      state_.deferred.fetch_sub(1);
+      return false;
+    }
+    holds_deferral_ = true;
+    return true;
+  }
+  void leave_deferral() {
+    if (holds_deferral_) state_.deferred.fetch_sub(1);
+    holds_deferral_ = false;
+  }
+
+  // Still on the worker: the wait may end at once, and the job run again
+  // before this one has returned.
+  WorkPool::Outcome park(const Deferral& deferral, const WorkPool::Resume& resume) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), resume] {
+      guarded(*self, [&] { self->watch_while_parked(resume); });
+    });
+    deferral.wait([weak = weak_from_this(), resume](WaitEnd end) {
+      if (auto self = weak.lock()) self->last_wait_ = end;
+      resume();
+    });
+    return WorkPool::Outcome::parked;
+  }
+
+  // On the loop: a client that goes while its request is parked drops the job
+  // at once, as the queue drops those of clients gone before their turn, so
+  // that it holds no place among the deferred requests. Data from a client
+  // still there (a pipelined request) ends the watch; the job's next run looks
+  // again.
+  void watch_while_parked(const WorkPool::Resume& resume) {
+    parked_ = resume;
+    if (watching_) return;
+    watching_ = true;
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      guarded(*self, [&] {
+        self->watching_ = false;
+        if (ec || !self->parked_ || !peer_has_closed(self->stream_.socket().native_handle())) return;
+        if (self->parked_->cancel()) self->close();
+      });
+    });
+  }
+  void stop_watching_parked() {
+    parked_.reset();
+    if (watching_) stream_.socket().cancel();
   }
 
   Answer answer() {
@@ -213,10 +262,13 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   beast::tcp_stream stream_;
   PoolServer::State& state_;
   asio::steady_timer queue_timer_;
-  // Of the slow request being answered: how long it has been deferred before its last deferral, and since
-  // when.
-  std::chrono::steady_clock::duration deferred_{};
-  std::optional<std::chrono::steady_clock::time_point> deferred_since_;
+  // Of the slow request being answered, on the workers: how its last wait ended, and whether it holds one
+  // of the places of deferred requests.
+  std::atomic<WaitEnd> last_wait_{WaitEnd::ready};
+  bool holds_deferral_ = false;
+  // On the loop: the resume of the request while it is parked, and whether its client is watched meanwhile.
+  std::optional<WorkPool::Resume> parked_;
+  bool watching_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Admission admission_;  // of the request being read or answered

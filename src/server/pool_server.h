@@ -21,6 +21,7 @@ struct PoolSettings {
   unsigned slow_workers = 1;
   std::size_t slow_queue_limit = kSlowQueuePerWorker;
   std::chrono::milliseconds slow_queue_wait = kSlowQueueWait;
+  std::size_t deferred_limit = kMaxDeferredSlowWork;
   std::size_t max_connections = 64;
   std::size_t eviction_batch = kEvictionBatch;
   std::chrono::milliseconds first_request_timeout = kFirstRequestTimeout;

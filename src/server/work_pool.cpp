@@ -53,20 +53,20 @@ struct WorkPool::Resume::State {
     room_turns.pop_front();
     ClientJobs& jobs = clients.at(client);
     waiting_clients.erase(jobs.waiting.front().ticket);
-    enqueue(client, std::move(jobs.waiting.front()), false);
+    enqueue(client, std::move(jobs.waiting.front()));
     jobs.waiting.pop_front();
     if (!jobs.waiting.empty()) room_turns.push_back(client);
     return true;
   }
 
-  void enqueue(const ClientKey& client, Entry entry, bool first) REQUIRES(mutex) {
+  // A client's queued jobs stay in the order they came (by ticket): a job that
+  // ran and parked goes back ahead of the ones that came after it.
+  void enqueue(const ClientKey& client, Entry entry) REQUIRES(mutex) {
     ClientJobs& jobs = clients[client];
     if (jobs.queued.empty()) run_turns.push_back(client);
-    if (first) {
-      jobs.queued.push_front(std::move(entry));
-    } else {
-      jobs.queued.push_back(std::move(entry));
-    }
+    auto place = std::upper_bound(jobs.queued.begin(), jobs.queued.end(), entry.ticket,
+                                  [](Ticket ticket, const Entry& queued) { return ticket < queued.ticket; });
+    jobs.queued.insert(place, std::move(entry));
     ++queued_count;
   }
 
@@ -83,9 +83,19 @@ struct WorkPool::Resume::State {
     }
     auto parked_job = parked.find(ticket);
     if (parked_job == parked.end() || parked_job->second.entry.runs != run) return false;
-    enqueue(parked_job->second.client, std::move(parked_job->second.entry), true);
+    enqueue(parked_job->second.client, std::move(parked_job->second.entry));
     parked.erase(parked_job);
     return true;
+  }
+
+  // The parked job, taken out to be destroyed once the lock is released; none
+  // when it is not parked.
+  std::optional<Entry> cancel(Ticket ticket, std::uint64_t run) REQUIRES(mutex) {
+    auto parked_job = parked.find(ticket);
+    if (parked_job == parked.end() || parked_job->second.entry.runs != run) return std::nullopt;
+    Entry entry = std::move(parked_job->second.entry);
+    parked.erase(parked_job);
+    return entry;
   }
 
   const std::size_t queue_limit;
@@ -120,6 +130,15 @@ void WorkPool::Resume::operator()() const {
     queued = state->resume(ticket_, run_);
   }
   if (queued) state->has_work.notify_one();
+}
+
+bool WorkPool::Resume::cancel() const {
+  std::shared_ptr<State> state = state_.lock();
+  if (!state) return false;
+  std::optional<Entry> dropped;  // destroyed once the lock is released
+  MutexLock lock(state->mutex);
+  dropped = state->cancel(ticket_, run_);
+  return dropped.has_value();
 }
 
 WorkPool::WorkPool(unsigned threads, std::size_t queue_limit) : state_(std::make_shared<State>(queue_limit)) {
@@ -169,7 +188,7 @@ std::optional<WorkPool::Ticket> WorkPool::submit(const ClientKey& client, Job jo
       state.waiting_clients.emplace(ticket, client);
       return ticket;
     }
-    state.enqueue(client, std::move(entry), false);
+    state.enqueue(client, std::move(entry));
   }
   state.has_work.notify_one();
   return std::nullopt;
@@ -229,7 +248,7 @@ void WorkPool::work() {
       auto running = state.running.extract(entry.ticket);
       if (outcome == Outcome::parked && !state.stopping) {
         if (running.mapped().resumed) {
-          state.enqueue(client, std::move(entry), true);
+          state.enqueue(client, std::move(entry));
           requeued = true;
         } else {
           Ticket ticket = entry.ticket;

@@ -7,7 +7,8 @@
 // wait behind them. A job that finds the queue full waits for room, the clients
 // waiting taking the places that come free in turn too, until its submitter
 // withdraws it. A job that cannot go on yet (what it needs is held by other
-// jobs) parks: it gives its worker back and runs again once resumed.
+// jobs) parks: it gives its worker back and runs again once resumed, or is
+// dropped when its submitter cancels it.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -30,12 +31,17 @@ class WorkPool {
   // not throw.
   using Job = std::function<Outcome(const Resume& resume)>;
 
-  // Puts a parked job back in the queue, first of its client's jobs. Callable
-  // from any thread, even before the job has returned; only its first call
-  // counts, and none once the pool has stopped.
+  // Puts a parked job back in the queue, ahead of its client's jobs that came
+  // after it, so that a client's jobs that park run again in the order they
+  // came. Callable from any thread, even before the job has returned; only its
+  // first call counts, and none once the pool has stopped.
   class Resume {
    public:
     void operator()() const;
+    // Drops the job instead, while it is parked (its submitter has no more use
+    // for it): true when it will not run again; false when it is not parked
+    // (running, or resumed already).
+    bool cancel() const;
 
    private:
     friend class WorkPool;

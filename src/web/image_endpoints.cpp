@@ -59,11 +59,12 @@ Response thumbnail_answer(const RequestContext& ctx, const FileBelowRoot& target
     jpeg = media::make_thumbnail(target.file.fd(), box);
   } else {
     // On a slow worker a decode waiting for memory gives its worker back.
-    media::ThumbnailAttempt attempt = media::attempt_thumbnail(target.file.fd(), box, ctx.slow->deferred);
+    media::ThumbnailAttempt attempt = media::attempt_thumbnail(target.file.fd(), box, ctx.slow->may_defer);
     if (attempt.room_needed > 0) {
-      ctx.slow->defer = [bytes = attempt.room_needed,
-                         until = attempt.wait_until](std::function<void()> wake) {
-        media::shared_decode_budget().when_room(bytes, until, std::move(wake));
+      ctx.slow->defer = [bytes = attempt.room_needed](std::function<void(server::WaitEnd)> wake) {
+        media::shared_decode_budget().when_room(bytes, [wake = std::move(wake)](bool room) {
+          wake(room ? server::WaitEnd::ready : server::WaitEnd::given_up);
+        });
       };
       return StringResponse{};
     }

@@ -1,7 +1,6 @@
 #pragma once
 // What a handler sees of a request and of the service, and what it answers
 // with. Handlers never touch sockets.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/application.h"
 #include "server/message.h"
 
 namespace ql {
@@ -89,13 +89,14 @@ inline std::optional<std::string> first_value(const QueryParams& query, std::str
   return std::nullopt;
 }
 
-// A request on the slow workers: how long it has been deferred so far, and where
-// a handler that finds what it needs held by other requests says how to wait
-// for it, instead of waiting on its thread (the service then defers the
-// request, which is answered anew once `defer` has woken it).
+// A request on the slow workers: whether it may still be deferred (not once a
+// wait of its was given up), and where a handler that finds what it needs held
+// by other requests says how to wait for it, instead of waiting on its thread
+// (the service then defers the request, which is answered anew once `defer`
+// has woken it).
 struct SlowTurn {
-  std::chrono::milliseconds deferred{0};
-  std::function<void(std::function<void()> wake)> defer;
+  bool may_defer = true;
+  std::function<void(std::function<void(server::WaitEnd)> wake)> defer;
 };
 
 struct RequestContext {

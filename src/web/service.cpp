@@ -169,8 +169,8 @@ server::Answer Service::answer(const Request& request, Admission&& admission, co
 }
 
 server::SlowAnswer Service::answer_slow(const Request& request, Admission&& admission,
-                                        const std::string& peer_address, std::chrono::milliseconds deferred) {
-  SlowTurn slow{deferred, {}};
+                                        const std::string& peer_address, bool may_defer) {
+  SlowTurn slow{may_defer, {}};
   Session session;
   Response response = guarded_response(request, std::move(admission), peer_address, session, &slow);
   if (slow.defer) return server::Deferral{std::move(slow.defer)};

@@ -40,8 +40,7 @@ class Service : public server::Application {
                         const std::string& peer_address, server::KeepAlive keep_alive) override;
   // The same on a slow worker, where a handler may defer the request instead.
   server::SlowAnswer answer_slow(const Request& request, server::Admission&& admission,
-                                 const std::string& peer_address,
-                                 std::chrono::milliseconds deferred) override;
+                                 const std::string& peer_address, bool may_defer) override;
 
  private:
   std::optional<StringResponse> check_host(const Request& header);

@@ -1,8 +1,9 @@
 // Sixty concurrent thumbnails of one 43-megapixel progressive JPEG, each of whose
 // decodes holds about 130 MB of coefficients: the service's resident size stays
-// within its size at start, the decode budget and a margin, and what the decodes
-// held goes back to the system once they are done. Memory, not time: only the
-// child's own figures are read.
+// within its size at start, the decode budget and a margin, what the decodes
+// held goes back to the system once they are done, and every request gets its
+// thumbnail, however long the decodes ahead of it take in all. Memory, not
+// time: only the child's own figures are read.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -71,7 +72,7 @@ TEST(ThumbnailStorm, MemoryStaysWithinTheDecodeBudgetAndGoesBackAfterwards) {
     ASSERT_EQ(res.status, 200);
     if (res.header("content-type") == "image/jpeg" && res.body.size() > 1000) ++thumbnails;
   }
-  EXPECT_GT(thumbnails, 0) << "the decodes ran";
+  EXPECT_EQ(thumbnails, kRequests) << "each waits as long as the decodes ahead of it move";
   std::int64_t peak = status_bytes(server->pid(), "VmHWM");
   EXPECT_LE(peak, at_start + kDecodeBudget + kMargin)
       << "peak " << peak / kMiB << " MB, " << at_start / kMiB << " MB at start";

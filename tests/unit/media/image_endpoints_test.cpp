@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "config/app_config.h"
 #include "media/decode_budget.h"
@@ -331,8 +332,8 @@ TEST_F(EndpointsTest, ThumbnailFitsTheBoxAndRevalidates) {
 }
 
 // Others' decodes hold the whole shared budget: on a slow worker the thumbnail
-// asks to be woken when room comes instead of waiting, until it has waited as
-// long as a decode may; then it is the placeholder.
+// asks to be woken when room comes instead of waiting, and is made once it has
+// come; a thumbnail whose wait was given up is the placeholder.
 TEST_F(EndpointsTest, OnASlowWorkerAThumbnailWithoutRoomIsDeferredUntilRoomComes) {
   media_testing::save(media_testing::solid(1000, 500, {0, 90, 200}), root + "/wide.jpg");
   media::DecodeBudget& shared = media::shared_decode_budget();
@@ -341,22 +342,22 @@ TEST_F(EndpointsTest, OnASlowWorkerAThumbnailWithoutRoomIsDeferredUntilRoomComes
   ASSERT_TRUE(first->hold(media::kSharedDecodeBytes / 2));
   ASSERT_TRUE(second.hold(media::kSharedDecodeBytes / 2));
 
-  SlowTurn late{media::kDecodeBudgetWait, {}};
-  Answer given_up = call(&web::thumb, "0", "wide.jpg", {}, {}, &late);
-  EXPECT_FALSE(late.defer) << "waited long enough";
+  SlowTurn given_up_turn{false, {}};
+  Answer given_up = call(&web::thumb, "0", "wide.jpg", {}, {}, &given_up_turn);
+  EXPECT_FALSE(given_up_turn.defer) << "its wait was given up";
   EXPECT_EQ(given_up.header("Content-Type"), "image/jpeg");
   EXPECT_EQ(media_testing::decode(given_up.body).height(), 320) << "the box-sized placeholder";
 
-  SlowTurn turn{std::chrono::milliseconds(0), {}};
+  SlowTurn turn{true, {}};
   call(&web::thumb, "0", "wide.jpg", {}, {}, &turn);
   ASSERT_TRUE(turn.defer);
-  bool woken = false;
-  turn.defer([&] { woken = true; });
+  std::optional<server::WaitEnd> woken;
+  turn.defer([&](server::WaitEnd end) { woken = end; });
   EXPECT_FALSE(woken);
   first.reset();
-  EXPECT_TRUE(woken);
+  EXPECT_EQ(woken, server::WaitEnd::ready);
 
-  SlowTurn again{std::chrono::milliseconds(10), {}};
+  SlowTurn again{true, {}};
   Answer made = call(&web::thumb, "0", "wide.jpg", {}, {}, &again);
   EXPECT_FALSE(again.defer);
   EXPECT_EQ(media_testing::decode(made.body).height(), 160);

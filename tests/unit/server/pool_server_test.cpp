@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -64,32 +65,30 @@ class FakeApplication : public Application {
     return res;
   }
 
-  // ".../defer" is deferred the first time, until resume_deferred().
+  // ".../defer" is deferred whenever it may be, until resumed; the resumes are
+  // kept in the order the requests were deferred.
   SlowAnswer answer_slow(const Request& request, Admission&& admission, const std::string& peer_address,
-                         std::chrono::milliseconds) override {
-    if (request.target().ends_with("/defer")) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!deferred_once_) {
-        deferred_once_ = true;
-        return Deferral{[this](std::function<void()> resume) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          resume_ = std::move(resume);
-        }};
-      }
-    }
+                         bool may_defer) override {
+    if (request.target().ends_with("/defer") && may_defer)
+      return Deferral{[this](std::function<void(WaitEnd)> resume) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        resumes_.push_back(std::move(resume));
+      }};
     return answer(request, std::move(admission), peer_address, KeepAlive::as_requested);
   }
-  bool has_deferred() const {
+  std::size_t deferred() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return resume_ != nullptr;
+    return resumes_.size();
   }
-  void resume_deferred() {
-    std::function<void()> resume;
+  // Ends the wait of the request deferred first.
+  void resume_deferred(WaitEnd end) {
+    std::function<void(WaitEnd)> resume;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      resume.swap(resume_);
+      resume = std::move(resumes_.front());
+      resumes_.pop_front();
     }
-    resume();
+    resume(end);
   }
 
   void open_gate() {
@@ -122,8 +121,7 @@ class FakeApplication : public Application {
   mutable std::mutex mutex_;
   mutable std::condition_variable opened_;
   bool gate_open_ = false;
-  bool deferred_once_ = false;
-  std::function<void()> resume_;
+  std::deque<std::function<void(WaitEnd)>> resumes_;
   mutable std::atomic<int> blocked_{0};
   mutable std::atomic<int> answered_{0};
   ::ql::testing::TempDir dir_;
@@ -196,13 +194,60 @@ TEST_F(PoolServerTest, ADeferredRequestHoldsNoWorkerAndIsAnsweredOnceResumed) {
   start(settings);
   LoopbackClient deferred(port());
   deferred.send_get("/slow/defer");
-  ASSERT_TRUE(eventually([&] { return handler_.has_deferred(); }));
+  ASSERT_TRUE(eventually([&] { return handler_.deferred() == 1; }));
   EXPECT_TRUE(eventually([&] { return server_->queued_slow_work() == 1; })) << "parked, it counts as queued";
   EXPECT_EQ(LoopbackClient(port()).get("/slow/other").status, 200) << "the only worker is free";
-  handler_.resume_deferred();
+  handler_.resume_deferred(WaitEnd::ready);
+  EXPECT_TRUE(eventually([&] { return handler_.deferred() == 1; })) << "it may wait again";
+  EXPECT_FALSE(deferred.readable(0ms));
+  handler_.resume_deferred(WaitEnd::given_up);
   Reply reply = deferred.read_reply();
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, "ok /slow/defer");
+  EXPECT_EQ(reply.body, "ok /slow/defer") << "answered without waiting again";
+}
+
+TEST_F(PoolServerTest, ADeferredRequestWhoseClientHasGoneIsDropped) {
+  PoolSettings settings;
+  settings.slow_workers = 1;
+  settings.deferred_limit = 1;
+  start(settings);
+  {
+    LoopbackClient gone(port());
+    gone.send_get("/slow/defer");
+    ASSERT_TRUE(eventually([&] { return handler_.deferred() == 1; }));
+    ASSERT_TRUE(eventually([&] { return server_->queued_slow_work() == 1; }));
+  }  // the client closes its connection while its request is deferred
+  EXPECT_TRUE(eventually([&] { return server_->queued_slow_work() == 0; })) << "dropped without a resume";
+  EXPECT_TRUE(open_connections_reach(0));
+  LoopbackClient next(port());
+  next.send_get("/slow/defer");
+  EXPECT_TRUE(eventually([&] { return handler_.deferred() == 2; })) << "the dropped one left its place";
+  handler_.resume_deferred(WaitEnd::ready);  // the gone client's: nothing runs
+  handler_.resume_deferred(WaitEnd::given_up);
+  EXPECT_EQ(next.read_reply().body, "ok /slow/defer");
+  EXPECT_EQ(handler_.answered(), 1);
+}
+
+TEST_F(PoolServerTest, RequestsDeferredBeyondTheLimitAreAnswered503WithRetryAfter) {
+  PoolSettings settings;
+  settings.slow_workers = 1;
+  settings.deferred_limit = 1;
+  start(settings);
+  LoopbackClient first(port()), second(port());
+  first.send_get("/slow/defer");
+  ASSERT_TRUE(eventually([&] { return handler_.deferred() == 1; }));
+  second.send_get("/slow/defer");
+  Reply refused = second.read_reply();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.retry_after, std::to_string(kRetryAfter.count()));
+  EXPECT_EQ(handler_.deferred(), 1u) << "the refused request waits for nothing";
+  EXPECT_EQ(second.get("/quick").status, 200);  // the refusal keeps the connection
+  handler_.resume_deferred(WaitEnd::given_up);
+  EXPECT_EQ(first.read_reply().status, 200);
+  second.send_get("/slow/defer");
+  EXPECT_TRUE(eventually([&] { return handler_.deferred() == 1; })) << "its place is free again";
+  handler_.resume_deferred(WaitEnd::given_up);
+  EXPECT_EQ(second.read_reply().status, 200);
 }
 
 TEST_F(PoolServerTest, AFailingHandlerEndsItsConnectionOnlyAndIsLogged) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,7 @@ class Jobs {
       }
       std::lock_guard<std::mutex> lock(mutex_);
       resume_ = resume;
+      resumes_.insert_or_assign(name, resume);
       ran_ += name;
       changed_.notify_all();
       return Outcome::parked;
@@ -46,6 +48,11 @@ class Jobs {
   WorkPool::Resume resume() {
     std::lock_guard<std::mutex> lock(mutex_);
     return *resume_;
+  }
+  // The resume of the job `name`, which has parked.
+  WorkPool::Resume resume_of(char name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resumes_.at(name);
   }
   // Opens the gates up to `gate`.
   void open(int gate) {
@@ -73,6 +80,7 @@ class Jobs {
   std::string ran_;
   int opened_ = 0;
   std::optional<WorkPool::Resume> resume_;
+  std::map<char, WorkPool::Resume> resumes_;
 };
 
 TEST(WorkPool, JobsBeyondTheQueueWaitInArrivalOrderUntilWithdrawn) {
@@ -131,6 +139,25 @@ TEST(WorkPool, AParkedJobGivesItsWorkerBackAndRunsAgainOnceResumed) {
   EXPECT_EQ(jobs.wait_for(3), "pqp");
   pool.submit("1", jobs.record('r'));
   EXPECT_EQ(jobs.wait_for(4), "pqpr");
+}
+
+TEST(WorkPool, ParkedJobsRunAgainInTheOrderTheyCameAndACancelledOneNever) {
+  Jobs jobs;
+  WorkPool pool(1, 8);
+  for (char name : {'a', 'b', 'c'}) pool.submit("1", jobs.parking(name));
+  ASSERT_EQ(jobs.wait_for(3), "abc");
+  pool.submit("1", jobs.record('x', 1));
+  ASSERT_EQ(jobs.wait_for(4), "abcx");
+  pool.submit("1", jobs.record('y'));
+  jobs.resume_of('c')();
+  jobs.resume_of('b')();
+  EXPECT_TRUE(jobs.resume_of('a').cancel()) << "parked";
+  EXPECT_FALSE(jobs.resume_of('b').cancel()) << "resumed already";
+  jobs.resume_of('a')();  // cancelled: nothing
+  EXPECT_EQ(pool.queued(), 3u);
+  jobs.open(1);
+  EXPECT_EQ(jobs.wait_for(7), "abcxbcy") << "resumed ahead of the client's later job, in arrival order";
+  EXPECT_EQ(pool.queued(), 0u);
 }
 
 TEST(WorkPool, AJobResumedBeforeItReturnsRunsAgain) {
