@@ -21,7 +21,7 @@
 #include "index/file_indexer.h"
 #include "platform/resources.h"
 #include "search/search.h"
-#include "web/api_search.h"
+#include "web/search_params.h"
 
 namespace {
 

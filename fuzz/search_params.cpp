@@ -11,7 +11,7 @@
 #include "index/file_indexer.h"
 #include "platform/paths.h"
 #include "server/message.h"
-#include "web/api_search.h"
+#include "web/search_params.h"
 #include "web/api_info.h"
 #include "web/api_session.h"
 #include "web/session_cookie.h"

@@ -1,4 +1,4 @@
-#include "web/api_search.h"
+#include "web/search_params.h"
 
 #include <gtest/gtest.h>
 
