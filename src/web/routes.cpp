@@ -1,7 +1,7 @@
 #include "web/routes.h"
 
 #include "web/api_info.h"
-#include "web/search_params.h"
+#include "web/api_search.h"
 #include "web/api_session.h"
 #include "web/image_endpoints.h"
 #include "web/page_shell.h"

@@ -1,8 +1,6 @@
 #include "web/search_params.h"
 
 #include <algorithm>
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -11,32 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "config/app_config.h"
-#include "index/search_source.h"
-#include "platform/console.h"
-#include "search/search.h"
 #include "util/text.h"
-#include "web/envelope.h"
 
 namespace ql::web {
 
 namespace {
-
-// Seconds since the epoch of local midnight at the start of the date, or nothing
-// when the local-time conversion cannot represent it.
-std::optional<double> local_midnight(int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_isdst = -1;  // let the zone rules decide whether summer time applies
-  std::time_t t = std::mktime(&tm);
-  // -1 is also 23:59:59 on the last day of 1969, never a midnight.
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<double>(t);
-}
-
-// The search endpoint's request: its parameters, the filters they ask for, and their echo.
 
 std::string trimmed(const QueryParams& query, std::string_view name) {
   return trim(first_value(query, name).value_or(""));
@@ -104,8 +81,22 @@ nlohmann::ordered_json filter_echo(const SearchRequest& request) {
   return echo;
 }
 
-// The search endpoint's converters of dates and sizes.
+// The converters of dates and sizes.
 namespace {
+
+// Seconds since the epoch of local midnight at the start of the date, or nothing
+// when the local-time conversion cannot represent it.
+std::optional<double> local_midnight(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_isdst = -1;  // let the zone rules decide whether summer time applies
+  std::time_t t = std::mktime(&tm);
+  // -1 is also 23:59:59 on the last day of 1969, never a midnight.
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<double>(t);
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -192,138 +183,6 @@ std::optional<double> to_mb(std::string_view text, std::string_view unit) {
   if (unit == "gb") return *value * 1024;
   if (unit == "kb") return *value / 1024;
   return value;
-}
-
-// Page numbers of the search endpoint: the parse, the page count and the pager.
-namespace {
-
-// The digits' value when it fits 64 bits with its sign.
-std::optional<int64_t> exact_value(bool negative, std::string_view digits) {
-  uint64_t magnitude = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-  if (error != std::errc() || magnitude > limit) return std::nullopt;
-  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-}
-
-}  // namespace
-
-PageNumber parse_page(std::string_view text) {
-  std::string_view s = trim_view(text);
-  bool negative = !s.empty() && s.front() == '-';
-  std::string_view digits = !s.empty() && (s.front() == '-' || s.front() == '+') ? s.substr(1) : s;
-  if (!all_digits(digits))
-    throw std::invalid_argument("invalid integer for page: '" + std::string(text) + "'");
-  PageNumber page;
-  page.value = exact_value(negative, digits);
-  std::string number(negative ? "-" : "");
-  number.append(digits);
-  std::from_chars(number.data(), number.data() + number.size(), page.approx);
-  if (page.value) page.approx = static_cast<double>(*page.value);
-  return page;
-}
-
-int64_t total_pages(size_t total, int64_t page_size) {
-  if (page_size == 0) throw std::domain_error("division by zero");
-  if (page_size < 0) return 1;  // the quotient is 0 or below
-  auto size = static_cast<uint64_t>(page_size);
-  uint64_t pages = total / size + (total % size != 0 ? 1 : 0);
-  return std::max<int64_t>(1, static_cast<int64_t>(pages));
-}
-
-std::vector<int64_t> page_numbers(const PageNumber& page, int64_t total_pages) {
-  // A page beyond 64 bits lies more than two pages away from 1..total_pages.
-  if (!page.value) return {};
-  __int128 first = std::max<__int128>(1, __int128(*page.value) - 2);
-  __int128 last = std::min<__int128>(total_pages, __int128(*page.value) + 2);
-  std::vector<int64_t> out;
-  for (__int128 p = first; p <= last; ++p) out.push_back(static_cast<int64_t>(p));
-  return out;
-}
-
-nlohmann::ordered_json page_echo(const PageNumber& page) {
-  if (page.value) return *page.value;
-  return page.approx;
-}
-
-std::string encode_url_path(std::string_view bytes) {
-  static constexpr boost::urls::grammar::lut_chars kKept = boost::urls::unreserved_chars + '/';
-  return boost::urls::encode(bytes, kKept);
-}
-
-namespace {
-
-// What both routes of a record share after their prefix: its root index and encoded relative path.
-std::string record_route(const FileMeta& meta) {
-  return std::to_string(meta.root_index()) + "/" + encode_url_path(meta.rel_path());
-}
-
-}  // namespace
-
-std::string image_url(const FileMeta& meta) { return "/image/" + record_route(meta); }
-
-std::string thumb_url(const FileMeta& meta) { return "/thumb/" + record_route(meta); }
-
-nlohmann::ordered_json file_meta_json(const FileMeta& meta) {
-  nlohmann::ordered_json j;
-  j["abs_path"] = std::string(meta.abs_path());
-  j["filename"] = std::string(meta.filename());
-  j["dirname"] = std::string(meta.dirname());
-  j["size"] = meta.size();
-  j["file_format"] = std::string(meta.file_format());
-  j["file_size_mb"] = meta.file_size_mb();
-  j["modify_time"] = meta.modify_time();
-  j["ctime"] = meta.ctime();
-  j["mtime"] = meta.mtime();
-  std::string route = record_route(meta);  // encoded once for both URLs of every listed record
-  j["url"] = "/image/" + route;
-  j["thumb_url"] = "/thumb/" + route;
-  // A record built while no scan directory matched has no root.
-  j["root_index"] =
-      meta.root_index() < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(meta.root_index());
-  j["rel_path"] = std::string(meta.rel_path());
-  return j;
-}
-
-namespace {
-
-nlohmann::ordered_json results_json(const std::vector<FileMetaPtr>& page) {
-  nlohmann::ordered_json results = nlohmann::ordered_json::array();
-  for (const FileMetaPtr& record : page) results.push_back(file_meta_json(*record));
-  return results;
-}
-
-nlohmann::ordered_json search_data(const SearchRequest& request, const ServiceView& service,
-                                   const IndexSnapshot& items) {
-  const AppConfig& config = service.config;
-  // A page beyond 64 bits holds no records; page 0 gives the same empty window.
-  SearchResult found =
-      search(items, request.q, config.weights, request.page.value.value_or(0), config.page_size,
-             filters_for(request, config.image_formats), SearchSplit{service.search_workers});
-  int64_t pages = total_pages(found.total, config.page_size);
-  nlohmann::ordered_json data;
-  data["q"] = request.q;
-  data["total"] = found.total;
-  data["results"] = results_json(found.page);
-  data["page"] = page_echo(request.page);
-  data["page_size"] = config.page_size;
-  data["total_pages"] = pages;
-  data["pages"] = page_numbers(request.page, pages);
-  data["filters"] = filter_echo(request);
-  return data;
-}
-
-}  // namespace
-
-Response api_search(RequestContext& ctx) {
-  try {
-    if (!require_auth(ctx)) return unauthorized(ctx);
-    SearchRequest request = read_search_request(ctx.query);
-    IndexSnapshot items = ctx.service.index.snapshot();
-    return api_response(ctx, 200, search_data(request, ctx.service, items), "搜索成功");
-  } catch (...) {
-    return api_response(ctx, 500, {}, "搜索失败: " + describe_current_exception());
-  }
 }
 
 }  // namespace ql::web
