@@ -13,7 +13,7 @@
 #include "server/message.h"
 #include "web/api_info.h"
 #include "web/api_search.h"
-#include "web/api_session.h"
+#include "web/login_throttle.h"
 #include "web/pager.h"
 #include "web/session_cookie.h"
 

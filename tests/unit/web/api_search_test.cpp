@@ -15,7 +15,7 @@
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 #include "web/api_info.h"
-#include "web/api_session.h"
+#include "web/login_throttle.h"
 #include "web/session_cookie.h"
 
 namespace ql::web {
