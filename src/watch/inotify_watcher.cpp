@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
+#include "platform/tree_walk.h"
 
 namespace ql::watch {
 namespace {
