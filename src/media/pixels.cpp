@@ -62,57 +62,149 @@ void flatten_onto_white(const std::uint8_t* rgba, std::uint8_t* rgb, int width) 
 RowShrinker::RowShrinker(Size full, Shrink factors, Order order)
     : full_(full), factors_(factors), order_(order), out_size_(shrunk_size(full, factors)) {
   if (factors_.x > 1 || factors_.y > 1) band_sums_.assign(static_cast<std::size_t>(out_size_.width) * 3, 0);
+  if (!band_sums_.empty() && std::int64_t{factors_.x} * factors_.y <= IndexedColours::kMaxSummed)
+    band_packed_.assign(static_cast<std::size_t>(out_size_.width), 0);
   out_.size = out_size_;
   out_.pixels.resize(static_cast<std::size_t>(out_size_.width) * out_size_.height * 3);
 }
 
 std::int64_t RowShrinker::bytes_held(Size full, Shrink factors) {
   Size out = shrunk_size(full, factors);
-  return std::int64_t{out.width} * out.height * 3 + std::int64_t{out.width} * 3 * 8;
+  return std::int64_t{out.width} * out.height * 3 + std::int64_t{out.width} * 4 * 8;
 }
 
-void RowShrinker::add_pixels(const std::uint8_t* rgb, std::int64_t count) { add(rgb, count, false); }
+void IndexedColours::set(int index, const std::uint8_t* rgb) {
+  std::memcpy(rgb_[index].data(), rgb, 3);
+  packed_[index] = std::uint64_t{rgb[0]} | std::uint64_t{rgb[1]} << 21 | std::uint64_t{rgb[2]} << 42;
+}
 
-void RowShrinker::add_run(const std::uint8_t* rgb, std::int64_t count) { add(rgb, count, true); }
+namespace {
 
-void RowShrinker::add(const std::uint8_t* rgb, std::int64_t count, bool repeated) {
-  const std::size_t step = repeated ? 0 : 3;
+// What RowShrinker::add reads: each kind of source copies its next pixels as
+// RGB, or adds them up into one block's sums (`sums`, one a colour, and
+// `packed`, when not null, for indexed pixels), and moves past them.
+struct RgbPixels {
+  const std::uint8_t* rgb;
+  void copy(std::uint8_t* out, int count) {
+    std::memcpy(out, rgb, static_cast<std::size_t>(count) * 3);
+    rgb += static_cast<std::size_t>(count) * 3;
+  }
+  void sum(std::uint64_t* block, std::uint64_t*, int count) {
+    std::uint64_t red = 0, green = 0, blue = 0;
+    for (int i = 0; i < count; ++i, rgb += 3) {
+      red += rgb[0];
+      green += rgb[1];
+      blue += rgb[2];
+    }
+    block[0] += red;
+    block[1] += green;
+    block[2] += blue;
+  }
+};
+
+struct RunPixels {
+  const std::uint8_t* rgb;
+  void copy(std::uint8_t* out, int count) {
+    for (int i = 0; i < count; ++i, out += 3) std::memcpy(out, rgb, 3);
+  }
+  void sum(std::uint64_t* block, std::uint64_t*, int count) {
+    for (int c = 0; c < 3; ++c) block[c] += std::uint64_t{rgb[c]} * static_cast<std::uint64_t>(count);
+  }
+};
+
+struct IndexedPixels {
+  const std::uint8_t* index;
+  const IndexedColours& colours;
+  void copy(std::uint8_t* out, int count) {
+    for (int i = 0; i < count; ++i, out += 3) std::memcpy(out, colours.rgb(index[i]), 3);
+    index += count;
+  }
+  void sum(std::uint64_t* block, std::uint64_t* packed, int count) {
+    if (packed) {
+      *packed += packed_sum(count);
+      return;
+    }
+    while (count > 0) {
+      int n = std::min(count, IndexedColours::kMaxSummed);
+      std::uint64_t sum = packed_sum(n);
+      block[0] += IndexedColours::red(sum);
+      block[1] += IndexedColours::green(sum);
+      block[2] += IndexedColours::blue(sum);
+      count -= n;
+    }
+  }
+  // The next `count` pixels (at most IndexedColours::kMaxSummed) summed packed.
+  std::uint64_t packed_sum(int count) {
+    // Two sums side by side, each its own chain of additions.
+    std::uint64_t even = 0, odd = 0;
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+      even += colours.packed(index[i]);
+      odd += colours.packed(index[i + 1]);
+    }
+    if (i < count) even += colours.packed(index[i]);
+    index += count;
+    return even + odd;
+  }
+};
+
+// sum / count rounded to the nearest, for a sum of at most 255 * count: a
+// multiplication by the reciprocal, exact for numerators of 32 bits, instead of
+// a division for every byte of the shrunk image.
+class Average {
+ public:
+  explicit Average(std::uint64_t count)
+      : count_(count), reciprocal_(count > 1 && count < kMostCount ? UINT64_MAX / count + 1 : 0) {}
+
+  std::uint8_t operator()(std::uint64_t sum) const {
+    std::uint64_t numerator = sum + count_ / 2;
+    if (reciprocal_ == 0) return static_cast<std::uint8_t>(numerator / count_);
+    return static_cast<std::uint8_t>(static_cast<unsigned __int128>(reciprocal_) * numerator >> 64);
+  }
+
+ private:
+  // Keeps 255 * count + count / 2 within 32 bits.
+  static constexpr std::uint64_t kMostCount = 1 << 24;
+  std::uint64_t count_;
+  std::uint64_t reciprocal_;
+};
+
+}  // namespace
+
+void RowShrinker::add_pixels(const std::uint8_t* rgb, std::int64_t count) { add(RgbPixels{rgb}, count); }
+
+void RowShrinker::add_run(const std::uint8_t* rgb, std::int64_t count) { add(RunPixels{rgb}, count); }
+
+void RowShrinker::add_indexed(const std::uint8_t* indices, std::int64_t count,
+                              const IndexedColours& colours) {
+  add(IndexedPixels{indices, colours}, count);
+}
+
+template <class Pixels>
+void RowShrinker::add(Pixels pixels, std::int64_t count) {
   while (count > 0 && !done()) {
     int take = static_cast<int>(std::min<std::int64_t>(count, full_.width - x_));
     count -= take;
     if (band_sums_.empty()) {  // nothing to average: the pixels are the shrunk row
       int row = order_ == Order::top_down ? rows_seen_ : full_.height - 1 - rows_seen_;
-      std::uint8_t* out = out_.pixels.data() + (static_cast<std::size_t>(row) * full_.width + x_) * 3;
-      if (repeated) {
-        for (int i = 0; i < take; ++i, out += 3) std::memcpy(out, rgb, 3);
-      } else {
-        std::memcpy(out, rgb, static_cast<std::size_t>(take) * 3);
-      }
-      rgb += step * static_cast<std::size_t>(take);
+      pixels.copy(out_.pixels.data() + (static_cast<std::size_t>(row) * full_.width + x_) * 3, take);
       x_ += take;
     } else {
-      while (take > 0) {
-        int in_block = std::min(take, factors_.x - x_ % factors_.x);
-        add_to_block(rgb, in_block, repeated);
-        rgb += step * static_cast<std::size_t>(in_block);
+      // The first block may be one a previous call began; the others are whole
+      // but for the last.
+      auto first = static_cast<std::size_t>(x_ / factors_.x);
+      std::uint64_t* block = band_sums_.data() + first * 3;
+      std::uint64_t* packed = band_packed_.empty() ? nullptr : band_packed_.data() + first;
+      for (int room = factors_.x - x_ % factors_.x; take > 0; room = factors_.x, block += 3) {
+        int in_block = std::min(take, room);
+        pixels.sum(block, packed, in_block);
+        if (packed) ++packed;
+        x_ += in_block;
         take -= in_block;
       }
     }
     if (x_ == full_.width) end_row();
   }
-}
-
-void RowShrinker::add_to_block(const std::uint8_t* rgb, int count, bool repeated) {
-  std::uint64_t sum[3] = {0, 0, 0};
-  if (repeated) {
-    for (int c = 0; c < 3; ++c) sum[c] = std::uint64_t{rgb[c]} * static_cast<std::uint64_t>(count);
-  } else {
-    for (int i = 0; i < count; ++i, rgb += 3)
-      for (int c = 0; c < 3; ++c) sum[c] += rgb[c];
-  }
-  std::uint64_t* block = band_sums_.data() + static_cast<std::size_t>(x_ / factors_.x) * 3;
-  for (int c = 0; c < 3; ++c) block[c] += sum[c];
-  x_ += count;
 }
 
 void RowShrinker::end_row() {
@@ -131,13 +223,24 @@ void RowShrinker::end_row() {
 void RowShrinker::emit_band() {
   int row = order_ == Order::top_down ? rows_seen_ - 1 : full_.height - rows_seen_;
   std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(row / factors_.y) * out_size_.width * 3;
+  const Average whole(static_cast<std::uint64_t>(factors_.x) * static_cast<std::uint64_t>(band_rows_));
   for (int block = 0; block < out_size_.width; ++block) {
     int columns = std::min(factors_.x, full_.width - block * factors_.x);
-    std::uint64_t count = static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(band_rows_);
+    Average average =
+        columns == factors_.x
+            ? whole
+            : Average(static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(band_rows_));
+    std::uint64_t* sums = band_sums_.data() + static_cast<std::size_t>(block) * 3;
+    if (!band_packed_.empty()) {
+      std::uint64_t& packed = band_packed_[static_cast<std::size_t>(block)];
+      sums[0] += IndexedColours::red(packed);
+      sums[1] += IndexedColours::green(packed);
+      sums[2] += IndexedColours::blue(packed);
+      packed = 0;
+    }
     for (int c = 0; c < 3; ++c, ++out) {
-      std::uint64_t& sum = band_sums_[static_cast<std::size_t>(block) * 3 + c];
-      *out = static_cast<std::uint8_t>((sum + count / 2) / count);
-      sum = 0;
+      *out = average(sums[c]);
+      sums[c] = 0;
     }
   }
   band_rows_ = 0;

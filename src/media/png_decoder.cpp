@@ -98,6 +98,8 @@ std::optional<PngLayout> layout_of(spng_ctx* ctx, const spng_ihdr& ihdr) {
   bool has_trns = read == 0;
   layout.colour_key = has_trns && (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
                                    ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR);
+  if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) layout.key = {trns.gray, 0, 0};
+  if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR) layout.key = {trns.red, trns.green, trns.blue};
   spng_plte plte{};
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
     if (spng_get_plte(ctx, &plte) != 0) return std::nullopt;
@@ -110,13 +112,17 @@ std::optional<PngLayout> layout_of(spng_ctx* ctx, const spng_ihdr& ihdr) {
   return layout;
 }
 
-// Once libspng has checked everything before the image data, most pictures'
-// rows are decoded here (png_rows.h), holding no more than libspng's would;
-// the others by libspng.
-bool decode_progressively(spng_ctx* ctx, const spng_ihdr& ihdr, ByteStream& in, int format, Size full,
-                          RowShrinker& shrinker) {
+// Once libspng has checked everything before the image data, the rows are
+// decoded here (png_rows.h), with libspng and what it holds of the chunks it
+// read let go first; libspng is left the pictures whose chunks it found faulty.
+bool decode_progressively(Context& ctx_owner, const spng_ihdr& ihdr, ByteStream& in, int format, Size full,
+                          RowShrinker& shrinker, DecodeBudget::Lease& memory, std::int64_t held_after) {
+  spng_ctx* ctx = ctx_owner.get();
   std::optional<PngLayout> layout = layout_of(ctx, ihdr);
-  if (layout && png_rows_decoded_here(*layout)) return decode_png_rows(in, *layout, shrinker);
+  if (layout && png_rows_decoded_here(*layout)) {
+    ctx_owner.reset();
+    return decode_png_rows(in, *layout, shrinker, memory, held_after);
+  }
   std::size_t size = 0;
   if (spng_decoded_image_size(ctx, format, &size) ||
       spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
@@ -172,7 +178,8 @@ std::optional<DecodedImage> decode_png(ByteStream& in, const Box& box, DecodeBud
   if (!memory.hold(decode_bytes(ihdr, format, factors, thumbnail))) return std::nullopt;
   RowShrinker shrinker(full, factors);
   bool decoded = ihdr.interlace_method ? decode_interlaced(ctx.get(), format, full, shrinker)
-                                       : decode_progressively(ctx.get(), ihdr, in, format, full, shrinker);
+                                       : decode_progressively(ctx, ihdr, in, format, full, shrinker, memory,
+                                                              bytes_after_decoding(full, factors, thumbnail));
   if (!decoded || !shrinker.done()) return std::nullopt;
   return DecodedImage{shrinker.take(), thumbnail, full, factors};
 }
