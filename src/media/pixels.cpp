@@ -78,6 +78,18 @@ void IndexedColours::set(int index, const std::uint8_t* rgb) {
   packed_[index] = std::uint64_t{rgb[0]} | std::uint64_t{rgb[1]} << 21 | std::uint64_t{rgb[2]} << 42;
 }
 
+PackedIndices::PackedIndices(const IndexedColours& colours, int bits)
+    : colours_(colours),
+      bits_(bits),
+      per_byte_(8 / bits),
+      first_(static_cast<std::size_t>(per_byte_ + 1) * 256) {
+  for (int byte = 0; byte < 256; ++byte)
+    for (int count = 1; count <= per_byte_; ++count)
+      first_[static_cast<std::size_t>(count) * 256 + byte] =
+          first(count - 1, static_cast<std::uint8_t>(byte)) +
+          colours_.packed(index(static_cast<std::uint8_t>(byte), count - 1));
+}
+
 namespace {
 
 // What RowShrinker::add reads: each kind of source copies its next pixels as
@@ -112,6 +124,24 @@ struct RunPixels {
   }
 };
 
+// `count` pixels of an indexed source, summed packed, into a block: into its
+// packed sum when it has one (then its pixels fit one), else into its sums.
+template <class Source>
+void add_packed_sums(Source& source, std::uint64_t* block, std::uint64_t* packed, int count) {
+  if (packed) {
+    *packed += source.packed_sum(count);
+    return;
+  }
+  while (count > 0) {
+    int n = std::min(count, IndexedColours::kMaxSummed);
+    std::uint64_t sum = source.packed_sum(n);
+    block[0] += IndexedColours::red(sum);
+    block[1] += IndexedColours::green(sum);
+    block[2] += IndexedColours::blue(sum);
+    count -= n;
+  }
+}
+
 struct IndexedPixels {
   const std::uint8_t* index;
   const IndexedColours& colours;
@@ -120,18 +150,7 @@ struct IndexedPixels {
     index += count;
   }
   void sum(std::uint64_t* block, std::uint64_t* packed, int count) {
-    if (packed) {
-      *packed += packed_sum(count);
-      return;
-    }
-    while (count > 0) {
-      int n = std::min(count, IndexedColours::kMaxSummed);
-      std::uint64_t sum = packed_sum(n);
-      block[0] += IndexedColours::red(sum);
-      block[1] += IndexedColours::green(sum);
-      block[2] += IndexedColours::blue(sum);
-      count -= n;
-    }
+    add_packed_sums(*this, block, packed, count);
   }
   // The next `count` pixels (at most IndexedColours::kMaxSummed) summed packed.
   std::uint64_t packed_sum(int count) {
@@ -145,6 +164,36 @@ struct IndexedPixels {
     if (i < count) even += colours.packed(index[i]);
     index += count;
     return even + odd;
+  }
+};
+
+struct PackedPixels {
+  const std::uint8_t* byte;
+  const PackedIndices& indices;
+  int taken = 0;  // pixels of *byte already read
+  void copy(std::uint8_t* out, int count) {
+    for (int i = 0; i < count; ++i, out += 3) {
+      std::memcpy(out, indices.colours().rgb(indices.index(*byte, taken)), 3);
+      if (++taken == indices.per_byte()) {
+        taken = 0;
+        ++byte;
+      }
+    }
+  }
+  void sum(std::uint64_t* block, std::uint64_t* packed, int count) {
+    add_packed_sums(*this, block, packed, count);
+  }
+  // The next `count` pixels (at most IndexedColours::kMaxSummed) summed packed:
+  // the bytes' sums up to where the pixels end, less those before they begin
+  // (modulo 2^64, the difference is exact).
+  std::uint64_t packed_sum(int count) {
+    const int per_byte = indices.per_byte();
+    std::uint64_t sum = 0 - indices.first(taken, *byte);
+    int end = taken + count;
+    for (; end >= per_byte; end -= per_byte) sum += indices.first(per_byte, *byte++);
+    if (end > 0) sum += indices.first(end, *byte);  // never a byte past the pixels
+    taken = end;
+    return sum;
   }
 };
 
@@ -178,6 +227,10 @@ void RowShrinker::add_run(const std::uint8_t* rgb, std::int64_t count) { add(Run
 void RowShrinker::add_indexed(const std::uint8_t* indices, std::int64_t count,
                               const IndexedColours& colours) {
   add(IndexedPixels{indices, colours}, count);
+}
+
+void RowShrinker::add_packed(const std::uint8_t* bytes, std::int64_t count, const PackedIndices& indices) {
+  add(PackedPixels{bytes, indices}, count);
 }
 
 template <class Pixels>
@@ -223,26 +276,27 @@ void RowShrinker::end_row() {
 void RowShrinker::emit_band() {
   int row = order_ == Order::top_down ? rows_seen_ - 1 : full_.height - rows_seen_;
   std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(row / factors_.y) * out_size_.width * 3;
-  const Average whole(static_cast<std::uint64_t>(factors_.x) * static_cast<std::uint64_t>(band_rows_));
-  for (int block = 0; block < out_size_.width; ++block) {
-    int columns = std::min(factors_.x, full_.width - block * factors_.x);
-    Average average =
-        columns == factors_.x
-            ? whole
-            : Average(static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(band_rows_));
-    std::uint64_t* sums = band_sums_.data() + static_cast<std::size_t>(block) * 3;
-    if (!band_packed_.empty()) {
-      std::uint64_t& packed = band_packed_[static_cast<std::size_t>(block)];
-      sums[0] += IndexedColours::red(packed);
-      sums[1] += IndexedColours::green(packed);
-      sums[2] += IndexedColours::blue(packed);
-      packed = 0;
+  auto rows = static_cast<std::uint64_t>(band_rows_);
+  // Every block is factors_.x columns wide but perhaps the last.
+  int last = out_size_.width - 1;
+  const Average whole(static_cast<std::uint64_t>(factors_.x) * rows);
+  const Average last_block(static_cast<std::uint64_t>(full_.width - last * factors_.x) * rows);
+  const std::uint64_t* sums = band_sums_.data();
+  const std::uint64_t* packed = band_packed_.empty() ? nullptr : band_packed_.data();
+  for (int block = 0; block <= last; ++block, sums += 3, out += 3) {
+    const Average& average = block < last ? whole : last_block;
+    std::uint64_t red = sums[0], green = sums[1], blue = sums[2];
+    if (packed) {
+      red += IndexedColours::red(packed[block]);
+      green += IndexedColours::green(packed[block]);
+      blue += IndexedColours::blue(packed[block]);
     }
-    for (int c = 0; c < 3; ++c, ++out) {
-      *out = average(sums[c]);
-      sums[c] = 0;
-    }
+    out[0] = average(red);
+    out[1] = average(green);
+    out[2] = average(blue);
   }
+  std::fill(band_sums_.begin(), band_sums_.end(), 0);
+  std::fill(band_packed_.begin(), band_packed_.end(), 0);
   band_rows_ = 0;
 }
 

@@ -101,6 +101,32 @@ class IndexedColours {
   std::array<std::uint64_t, 256> packed_{};
 };
 
+// Indices of 1, 2 or 4 bits packed into bytes as PNG packs them, the first
+// pixel in the high bits, with the packed sums of every byte's first pixels:
+// the shrinker sums a block of them from a lookup or two a byte instead of one
+// a pixel.
+class PackedIndices {
+ public:
+  PackedIndices(const IndexedColours& colours, int bits);
+
+  const IndexedColours& colours() const { return colours_; }
+  int per_byte() const { return per_byte_; }
+  // Pixel `i` (from 0, the high bits) of `byte`.
+  std::uint8_t index(std::uint8_t byte, int i) const {
+    return static_cast<std::uint8_t>(byte >> (8 - bits_ * (i + 1)) & ((1 << bits_) - 1));
+  }
+  // The packed sum of the first `count` (0 to per_byte()) pixels of `byte`.
+  std::uint64_t first(int count, std::uint8_t byte) const {
+    return first_[static_cast<std::size_t>(count) * 256 + byte];
+  }
+
+ private:
+  IndexedColours colours_;
+  int bits_;
+  int per_byte_;
+  std::vector<std::uint64_t> first_;
+};
+
 // Shrinks an image by whole factors while its pixels arrive, averaging each
 // block (the last ones may be partial). It holds the shrunk image and one row
 // of block sums, never a row of the full image, so a decoder may hand a long
@@ -123,6 +149,8 @@ class RowShrinker {
   // `count` pixels given by their indices into `colours`, the same as add_pixels
   // with their colours.
   void add_indexed(const std::uint8_t* indices, std::int64_t count, const IndexedColours& colours);
+  // `count` pixels of the current row, from its first, packed in `bytes`.
+  void add_packed(const std::uint8_t* bytes, std::int64_t count, const PackedIndices& indices);
   // The shrunk image; false from done() until every row has arrived.
   bool done() const { return rows_seen_ == full_.height; }
   Shrink factors() const { return factors_; }

@@ -6,6 +6,7 @@
 
 #include "media/image_decoder.h"
 #include "media/png_rows.h"
+#include "platform/large_buffer.h"
 
 namespace ql::media {
 namespace {
@@ -74,7 +75,7 @@ class RowConverter {
 bool decode_interlaced(spng_ctx* ctx, int format, Size full, RowShrinker& shrinker) {
   std::size_t size = 0;
   if (spng_decoded_image_size(ctx, format, &size)) return false;
-  std::vector<std::uint8_t> image(size);
+  LargeBuffer image(size);
   if (spng_decode_image(ctx, image.data(), image.size(), format, SPNG_DECODE_TRNS)) return false;
   std::size_t stride = size / static_cast<std::size_t>(full.height);
   RowConverter converter(format, full.width);
@@ -151,7 +152,10 @@ std::int64_t decode_bytes(const spng_ihdr& ihdr, int format, Shrink factors, Siz
   std::int64_t raw_row = (std::int64_t{full.width} * channels * ihdr.bit_depth + 7) / 8 + 1;
   int bytes_per_pixel = format == SPNG_FMT_RGBA8 ? 4 : format == SPNG_FMT_G8 ? 1 : 3;
   std::int64_t decoded_row = std::int64_t{full.width} * bytes_per_pixel;
-  std::int64_t decoded = ihdr.interlace_method ? decoded_row * (full.height + 1) : decoded_row;
+  std::int64_t decoded = decoded_row;
+  if (ihdr.interlace_method)
+    decoded += static_cast<std::int64_t>(
+        LargeBuffer::footprint(static_cast<std::size_t>(decoded_row * full.height)));
   return 2 * raw_row + static_cast<std::int64_t>(kMaxChunkCacheBytes) + decoded +
          RowConverter::kPiecePixels * 3 + bytes_after_decoding(full, factors, thumbnail);
 }

@@ -170,13 +170,13 @@ bool PngImageData::start(DecodeBudget::Lease& memory, std::int64_t held_besides,
     whole_ = true;
     return true;
   }
-  buffer_.reset();
+  buffer_ = LargeBuffer();
   batch_rows_ =
       static_cast<int>(std::clamp<std::size_t>(kBatchBytes / stride_, 1, static_cast<std::size_t>(rows_)));
   std::size_t size = (static_cast<std::size_t>(batch_rows_) + 1) * stride_ + kRowPadding;
-  auto streaming = static_cast<std::int64_t>(size + kReadBytes) + kInflaterBytes;
+  auto streaming = static_cast<std::int64_t>(LargeBuffer::footprint(size) + kReadBytes) + kInflaterBytes;
   if (!memory.hold(held_besides + streaming)) return false;
-  buffer_ = std::make_unique<std::uint8_t[]>(size);  // zeros: the row before the first
+  buffer_ = LargeBuffer(size);  // zeros: the row before the first
   stream_ = std::make_unique<Stream>(in_, first_chunk_);
   return stream_->started();
 }
@@ -190,40 +190,38 @@ bool PngImageData::inflate_whole(DecodeBudget::Lease& memory, std::int64_t held_
   if (inflated >= kMost || file_size <= first_chunk_) return false;
   std::uint64_t rest = file_size - first_chunk_;
   std::uint64_t read = std::min(rest, kMost - inflated);
-  if (!memory.hold_if_room(held_besides + static_cast<std::int64_t>(inflated + read) + kInflaterBytes))
-    return false;
-  auto compressed = std::make_unique_for_overwrite<std::uint8_t[]>(read);
-  std::size_t got = in_.read_at(first_chunk_, compressed.get(), read);
-  std::optional<std::size_t> joined = join_idat_payloads(compressed.get(), got, got == rest);
+  std::size_t whole = LargeBuffer::footprint(inflated) + LargeBuffer::footprint(read);
+  if (!memory.hold_if_room(held_besides + static_cast<std::int64_t>(whole) + kInflaterBytes)) return false;
+  LargeBuffer compressed(read);
+  std::size_t got = in_.read_at(first_chunk_, compressed.data(), read);
+  std::optional<std::size_t> joined = join_idat_payloads(compressed.data(), got, got == rest);
   if (!joined) return false;
-  std::optional<std::span<const std::uint8_t>> stream = deflate_stream(compressed.get(), *joined);
+  std::optional<std::span<const std::uint8_t>> stream = deflate_stream(compressed.data(), *joined);
   if (!stream) return false;
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   if (!inflater) return false;
-  // libdeflate writes every row; the row before the first and the padding are zeros.
-  buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(inflated);
-  std::fill_n(buffer_.get(), stride_, 0);
-  std::fill_n(buffer_.get() + inflated - kRowPadding, kRowPadding, 0);
+  buffer_ = LargeBuffer(inflated);  // zeros: the row before the first, the padding
   return libdeflate_deflate_decompress(inflater.get(), stream->data(), stream->size(),
-                                       buffer_.get() + stride_, rows * stride_,
+                                       buffer_.data() + stride_, rows * stride_,
                                        nullptr) == LIBDEFLATE_SUCCESS;
 }
 
 std::uint8_t* PngImageData::next_row() {
   if (handed_ == rows_) return nullptr;
   ++handed_;
-  if (whole_) return buffer_.get() + static_cast<std::size_t>(handed_) * stride_;
+  if (whole_) return buffer_.data() + static_cast<std::size_t>(handed_) * stride_;
   if (batch_next_ == batch_end_) {
     // The row handed out last is the one before the next batch (zeros before the first).
     if (batch_end_ > 0)
-      std::memcpy(buffer_.get(), buffer_.get() + static_cast<std::size_t>(batch_end_ - 1) * stride_, stride_);
+      std::memcpy(buffer_.data(), buffer_.data() + static_cast<std::size_t>(batch_end_ - 1) * stride_,
+                  stride_);
     int rows = std::min(batch_rows_, rows_ - handed_ + 1);
-    if (!stream_->fill(buffer_.get() + stride_, static_cast<std::size_t>(rows) * stride_)) return nullptr;
+    if (!stream_->fill(buffer_.data() + stride_, static_cast<std::size_t>(rows) * stride_)) return nullptr;
     batch_next_ = 1;
     batch_end_ = 1 + rows;
   }
-  return buffer_.get() + static_cast<std::size_t>(batch_next_++) * stride_;
+  return buffer_.data() + static_cast<std::size_t>(batch_next_++) * stride_;
 }
 
 }  // namespace ql::media

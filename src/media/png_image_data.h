@@ -12,6 +12,7 @@
 
 #include "media/decode_budget.h"
 #include "media/image_decoder.h"
+#include "platform/large_buffer.h"
 
 namespace ql::media {
 
@@ -63,7 +64,7 @@ class PngImageData {
   int handed_ = 0;  // rows handed out
   // The row before the first handed out, then the rows: all of them when whole,
   // a batch when streaming.
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  LargeBuffer buffer_;
   int batch_rows_ = 0;              // rows a batch holds when streaming
   int batch_next_ = 0;              // the next row's place in the batch, from 1
   int batch_end_ = 0;               // one past the batch's last row

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <span>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -185,65 +185,53 @@ constexpr std::uint8_t kWhite[3] = {255, 255, 255};
 // of 256 colours or fewer. A colour key shows as white: transparent, flattened.
 class RowToRgb {
  public:
-  // Bytes held besides the rows.
-  static constexpr std::int64_t kBytes = std::int64_t{kPiecePixels} * (3 + 4 + 1) + sizeof(IndexedColours);
+  // Bytes held besides the rows: the pieces of RGB and RGBA, the colours twice
+  // and the sums of a byte's first pixels (at most 9 x 256).
+  static constexpr std::int64_t kBytes =
+      std::int64_t{kPiecePixels} * (3 + 4) + 2 * sizeof(IndexedColours) + 9 * 256 * 8;
 
   explicit RowToRgb(const PngLayout& layout)
       : layout_(layout),
         indexed_(layout.color_type == 3 || (layout.color_type == 0 && layout.bit_depth <= 8)),
         rgb_(static_cast<std::size_t>(kPiecePixels) * 3),
         rgba_(static_cast<std::size_t>(kPiecePixels) * 4),
-        indices_(static_cast<std::size_t>(kPiecePixels)) {
-    if (indexed_) set_colours();
+        colours_(indexed_ ? colours_of(layout) : IndexedColours()) {
+    if (indexed_ && layout.bit_depth < 8) packed_.emplace(colours_, layout.bit_depth);
   }
 
   void add(const std::uint8_t* row, RowShrinker& shrinker) {
     if (layout_.color_type == 2 && layout_.bit_depth == 8 && !layout_.colour_key)
       return shrinker.add_row(row);
-    if (indexed_ && layout_.bit_depth == 8) return shrinker.add_indexed(row, layout_.width, colours_);
-    int bits = channels_of(layout_.color_type) * layout_.bit_depth;
+    if (packed_) return shrinker.add_packed(row, layout_.width, *packed_);
+    if (indexed_) return shrinker.add_indexed(row, layout_.width, colours_);
+    int bytes_per_pixel = channels_of(layout_.color_type) * layout_.bit_depth / 8;
     for (int x = 0; x < layout_.width; x += kPiecePixels) {
       int count = std::min(kPiecePixels, layout_.width - x);
-      // Pieces start on a byte: kPiecePixels is a multiple of 8.
-      const std::uint8_t* in = row + static_cast<std::size_t>(x) * bits / 8;
-      if (indexed_) {
-        unpack(in, count);
-        shrinker.add_indexed(indices_.data(), count, colours_);
-      } else {
-        convert(in, count);
-        shrinker.add_pixels(rgb_.data(), count);
-      }
+      convert(row + static_cast<std::size_t>(x) * bytes_per_pixel, count);
+      shrinker.add_pixels(rgb_.data(), count);
     }
   }
 
  private:
   // The palette onto white, or the shades of grey as libspng scales samples of
   // fewer than 8 bits.
-  void set_colours() {
-    if (layout_.color_type == 3) {
+  static IndexedColours colours_of(const PngLayout& layout) {
+    IndexedColours colours;
+    if (layout.color_type == 3) {
       for (int i = 0; i < 256; ++i) {
         std::uint8_t rgb[3];
-        flatten_onto_white(layout_.palette[i].data(), rgb, 1);
-        colours_.set(i, rgb);
+        flatten_onto_white(layout.palette[i].data(), rgb, 1);
+        colours.set(i, rgb);
       }
-      return;
+      return colours;
     }
-    int top = (1 << layout_.bit_depth) - 1;
+    int top = (1 << layout.bit_depth) - 1;
     for (int i = 0; i <= top; ++i) {
       auto shade = static_cast<std::uint8_t>(i * 255 / top);
       std::uint8_t grey[3] = {shade, shade, shade};
-      colours_.set(i, layout_.colour_key && layout_.key[0] == i ? kWhite : grey);
+      colours.set(i, layout.colour_key && layout.key[0] == i ? kWhite : grey);
     }
-  }
-
-  // Samples of 1, 2 or 4 bits, the first in the high bits of a byte.
-  void unpack(const std::uint8_t* in, int count) {
-    const int depth = layout_.bit_depth, per_byte = 8 / depth, mask = (1 << depth) - 1;
-    std::uint8_t* out = indices_.data();
-    for (int i = 0; i < count; ++i) {
-      int shift = 8 - depth * (i % per_byte + 1);
-      out[i] = static_cast<std::uint8_t>(in[i / per_byte] >> shift & mask);
-    }
+    return colours;
   }
 
   // 8 or 16 bits a sample; 16-bit samples keep their high byte, as libspng
@@ -285,8 +273,8 @@ class RowToRgb {
   const bool indexed_;
   std::vector<std::uint8_t> rgb_;
   std::vector<std::uint8_t> rgba_;
-  std::vector<std::uint8_t> indices_;
-  IndexedColours colours_;
+  const IndexedColours colours_;
+  std::optional<PackedIndices> packed_;  // for fewer bits than 8
 };
 
 }  // namespace

@@ -151,7 +151,9 @@ TEST(PngRows, EverySuitePictureDecodesToLibspngsPixelsOrFailsLikeIt) {
     here += rows_here;
     EXPECT_EQ(decoded->shrink, (Shrink{1, 1})) << path;
     EXPECT_TRUE(decoded->image.pixels == *expected) << path;
-    if (rows_here) EXPECT_TRUE(streamed_rgb(path, layout) == *expected) << path << ", streamed";
+    if (rows_here) {
+      EXPECT_TRUE(streamed_rgb(path, layout) == *expected) << path << ", streamed";
+    }
   }
   EXPECT_GT(compared, 150);
   EXPECT_GT(here, 100);  // every picture but the interlaced: each bit depth, filter, chunk split, colour key
