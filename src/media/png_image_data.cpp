@@ -21,6 +21,8 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // room ahead for the longest match, and each call copies what it made into its
 // window, so a row at a time is a tenth slower for a large picture.
 constexpr std::size_t kBatchBytes = 64 * 1024;
+// The first read of the compressed data when it is read whole; each next one doubles.
+constexpr std::size_t kFirstPieceBytes = 1 << 20;
 // zlib's state and its 32 KB window, or libdeflate's decompressor.
 constexpr std::int64_t kInflaterBytes = 64 * 1024;
 
@@ -85,20 +87,33 @@ class ChunkSlices {
   std::uint32_t chunk_left_ = 0;  // of the current IDAT chunk
 };
 
-// The payloads of the IDAT chunks at the start of `bytes` (`size` of them read,
-// `at_end` when the file ends there) moved together to its start: their length.
-// Nothing when a chunk does not lie whole in what was read, but the file goes on.
-std::optional<std::size_t> join_idat_payloads(std::uint8_t* bytes, std::size_t size, bool at_end) {
-  std::size_t joined = 0, at = 0;
-  while (at + 8 <= size && is_idat(bytes + at)) {
-    std::uint32_t length = be32(bytes + at);
-    if (length > kMaxChunkLength || size - at - 8 < std::size_t{length} + 4) return std::nullopt;
-    std::memmove(bytes + joined, bytes + at + 8, length);
-    joined += length;
-    at += 12 + std::size_t{length};
+// The payloads of the IDAT chunks from file offset `first` (the file's last
+// `rest` bytes), read into `buffer` (`capacity` bytes) and moved together to its
+// start: their length. Read in growing pieces until the chunks end, so that
+// what follows them (an animation's frames, say) is not read, nor the buffer's
+// pages beyond them touched. Nothing when a chunk is cut short by the end of
+// the file or the buffer.
+std::optional<std::size_t> read_idat_payloads(ByteStream& in, std::uint64_t first, std::uint64_t rest,
+                                              std::uint8_t* buffer, std::size_t capacity) {
+  std::size_t joined = 0, at = 0, got = 0, piece = kFirstPieceBytes;
+  for (;;) {
+    while (at + 8 <= got && is_idat(buffer + at)) {
+      std::uint32_t length = be32(buffer + at);
+      if (length > kMaxChunkLength) return std::nullopt;
+      if (got - at - 8 < std::size_t{length} + 4) break;  // not read whole yet
+      std::memmove(buffer + joined, buffer + at + 8, length);
+      joined += length;
+      at += 12 + std::size_t{length};
+    }
+    if (at + 8 <= got && !is_idat(buffer + at)) return joined;
+    if (got == rest) return at + 8 > got ? std::optional(joined) : std::nullopt;  // a chunk cut short
+    if (got == capacity) return std::nullopt;
+    std::size_t want = std::min({piece, capacity - got, static_cast<std::size_t>(rest - got)});
+    std::size_t read = in.read_at(first + got, buffer + got, want);
+    if (read < want) rest = got + read;  // the file is shorter than it was
+    got += read;
+    piece *= 2;
   }
-  if (at + 8 > size && !at_end) return std::nullopt;  // more chunks may follow unread
-  return joined;
 }
 
 // The deflate stream inside zlib's wrapper, when the wrapper is one zlib
@@ -189,12 +204,13 @@ bool PngImageData::inflate_whole(DecodeBudget::Lease& memory, std::int64_t held_
   std::uint64_t file_size = in_.file_size();
   if (inflated >= kMost || file_size <= first_chunk_) return false;
   std::uint64_t rest = file_size - first_chunk_;
-  std::uint64_t read = std::min(rest, kMost - inflated);
-  std::size_t whole = LargeBuffer::footprint(inflated) + LargeBuffer::footprint(read);
+  // Room for the compressed data, which may be all the file holds after it.
+  std::uint64_t capacity = std::min(rest, kMost - inflated);
+  std::size_t whole = LargeBuffer::footprint(inflated) + LargeBuffer::footprint(capacity);
   if (!memory.hold_if_room(held_besides + static_cast<std::int64_t>(whole) + kInflaterBytes)) return false;
-  LargeBuffer compressed(read);
-  std::size_t got = in_.read_at(first_chunk_, compressed.data(), read);
-  std::optional<std::size_t> joined = join_idat_payloads(compressed.data(), got, got == rest);
+  LargeBuffer compressed(capacity);
+  std::optional<std::size_t> joined =
+      read_idat_payloads(in_, first_chunk_, rest, compressed.data(), capacity);
   if (!joined) return false;
   std::optional<std::span<const std::uint8_t>> stream = deflate_stream(compressed.data(), *joined);
   if (!stream) return false;

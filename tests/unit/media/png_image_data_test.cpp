@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <random>
 
 #include "media/decode_budget.h"
 #include "support/temp_dir.h"
@@ -48,12 +49,21 @@ std::string zlib_data(const std::string& raw, int window_bits = 15) {
 }
 
 // An 8-bit grey PNG of width x height whose image data is `chunks`, IDAT after IDAT.
+// `after` is a chunk after them, when not empty.
 std::string grey_png(std::uint32_t width, std::uint32_t height, const std::vector<std::string>& chunks,
-                     bool end = true) {
+                     bool end = true, const std::string& after = "") {
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8) +
                     png_chunk("IHDR", be32(width) + be32(height) + std::string{8, 0, 0, 0, 0});
   for (const std::string& chunk : chunks) png += png_chunk("IDAT", chunk);
+  if (!after.empty()) png += png_chunk("zzZz", after);
   return end ? png + png_chunk("IEND", "") : png;
+}
+
+// `data` in chunks of `size` bytes.
+std::vector<std::string> split(const std::string& data, std::size_t size) {
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < data.size(); at += size) chunks.push_back(data.substr(at, size));
+  return chunks;
 }
 
 // Rows as the file stores them, each its filter byte first; one byte changes a row to the next.
@@ -131,6 +141,11 @@ TEST(PngImageData, WhatTheWholePathCannotTakeStreams) {
   constexpr int kTallHeight = 36 << 10, kTallWidth = 1 << 10, kRoomyHeight = 1 << 10;
   const std::string tall = zlib_data(std::string(std::size_t{kTallHeight} * (kTallWidth + 1), '\0'));
   const std::string roomy = zlib_data(std::string(std::size_t{kRoomyHeight} * (kTallWidth + 1), '\0'));
+  // Data that does not deflate: more than the first read of it, in chunks that cross its end.
+  std::string noise(std::size_t{kRoomyHeight + 512} * (kTallWidth + 1), '\0');
+  std::mt19937 random(7);
+  for (char& byte : noise) byte = static_cast<char>(random());
+  const std::string noisy = zlib_data(noise);
   struct Case {
     std::string name;
     std::string png;
@@ -152,6 +167,9 @@ TEST(PngImageData, WhatTheWholePathCannotTakeStreams) {
        false},
       {"file cut in its last chunk", grey_png(kWidth, kHeight, {data}).substr(0, 33 + 8 + data.size() / 2),
        false, false},
+      {"data read in pieces, a large chunk after it",
+       grey_png(kTallWidth, kRoomyHeight + 512, split(noisy, 100'000), true, std::string(3 << 20, 'x')), true,
+       true, kTallWidth, kRoomyHeight + 512},
       {"rows beyond the bound", grey_png(kTallWidth, kTallHeight, {tall}), false, true, kTallWidth,
        kTallHeight},
       {"no room in the budget", grey_png(kTallWidth, kRoomyHeight, {roomy}), false, true, kTallWidth,
@@ -168,10 +186,13 @@ TEST(PngImageData, WhatTheWholePathCannotTakeStreams) {
     EXPECT_EQ(inflated.complete, c.complete) << c.name;
     EXPECT_EQ(inflated.rows, streamed.rows) << c.name;
     EXPECT_EQ(inflated.complete, streamed.complete) << c.name;
+    std::string joined;
+    for (const std::string& row : inflated.rows) joined += row;
     if (c.width == kWidth && c.complete) {
-      std::string joined;
-      for (const std::string& row : inflated.rows) joined += row;
       EXPECT_EQ(joined, raw) << c.name;
+    }
+    if (c.height == kRoomyHeight + 512) {
+      EXPECT_EQ(joined, noise) << c.name;
     }
   }
 }
