@@ -96,6 +96,7 @@ namespace {
 // RGB, or adds them up into one block's sums (`sums`, one a colour, and
 // `packed`, when not null, for indexed pixels), and moves past them.
 struct RgbPixels {
+  static constexpr bool kIndexed = false;
   const std::uint8_t* rgb;
   void copy(std::uint8_t* out, int count) {
     std::memcpy(out, rgb, static_cast<std::size_t>(count) * 3);
@@ -115,6 +116,7 @@ struct RgbPixels {
 };
 
 struct RunPixels {
+  static constexpr bool kIndexed = false;
   const std::uint8_t* rgb;
   void copy(std::uint8_t* out, int count) {
     for (int i = 0; i < count; ++i, out += 3) std::memcpy(out, rgb, 3);
@@ -143,6 +145,7 @@ void add_packed_sums(Source& source, std::uint64_t* block, std::uint64_t* packed
 }
 
 struct IndexedPixels {
+  static constexpr bool kIndexed = true;
   const std::uint8_t* index;
   const IndexedColours& colours;
   void copy(std::uint8_t* out, int count) {
@@ -151,6 +154,10 @@ struct IndexedPixels {
   }
   void sum(std::uint64_t* block, std::uint64_t* packed, int count) {
     add_packed_sums(*this, block, packed, count);
+  }
+  // The next `blocks` blocks of `width` pixels, each into its packed sum.
+  void sum_blocks(std::uint64_t* packed, int blocks, int width) {
+    for (int block = 0; block < blocks; ++block) packed[block] += packed_sum(width);
   }
   // The next `count` pixels (at most IndexedColours::kMaxSummed) summed packed.
   std::uint64_t packed_sum(int count) {
@@ -167,14 +174,17 @@ struct IndexedPixels {
   }
 };
 
+// Fixed at compile time, the pixels a byte holds make the sums' loops straight code.
+template <int kPerByte>
 struct PackedPixels {
+  static constexpr bool kIndexed = true;
   const std::uint8_t* byte;
   const PackedIndices& indices;
   int taken = 0;  // pixels of *byte already read
   void copy(std::uint8_t* out, int count) {
     for (int i = 0; i < count; ++i, out += 3) {
       std::memcpy(out, indices.colours().rgb(indices.index(*byte, taken)), 3);
-      if (++taken == indices.per_byte()) {
+      if (++taken == kPerByte) {
         taken = 0;
         ++byte;
       }
@@ -183,16 +193,26 @@ struct PackedPixels {
   void sum(std::uint64_t* block, std::uint64_t* packed, int count) {
     add_packed_sums(*this, block, packed, count);
   }
-  // The next `count` pixels (at most IndexedColours::kMaxSummed) summed packed:
-  // the bytes' sums up to where the pixels end, less those before they begin
-  // (modulo 2^64, the difference is exact).
+  // The next `blocks` blocks of `width` pixels, each into its packed sum.
+  void sum_blocks(std::uint64_t* packed, int blocks, int width) {
+    for (int block = 0; block < blocks; ++block) packed[block] += packed_sum(width);
+  }
+  // The pixels from pixel `begin_taken` of `begin` to pixel `end_taken` of
+  // `end` summed packed: the bytes' sums up to where the pixels end, less those
+  // before they begin (modulo 2^64, the difference is exact).
+  std::uint64_t sum_between(const std::uint8_t* begin, int begin_taken, const std::uint8_t* end,
+                            int end_taken) const {
+    std::uint64_t sum = 0 - indices.first(begin_taken, *begin);
+    for (; begin < end; ++begin) sum += indices.first(kPerByte, *begin);
+    if (end_taken > 0) sum += indices.first(end_taken, *end);  // never a byte past the pixels
+    return sum;
+  }
+  // The next `count` pixels (at most IndexedColours::kMaxSummed) summed packed.
   std::uint64_t packed_sum(int count) {
-    const int per_byte = indices.per_byte();
-    std::uint64_t sum = 0 - indices.first(taken, *byte);
     int end = taken + count;
-    for (; end >= per_byte; end -= per_byte) sum += indices.first(per_byte, *byte++);
-    if (end > 0) sum += indices.first(end, *byte);  // never a byte past the pixels
-    taken = end;
+    std::uint64_t sum = sum_between(byte, taken, byte + end / kPerByte, end % kPerByte);
+    byte += end / kPerByte;
+    taken = end % kPerByte;
     return sum;
   }
 };
@@ -230,7 +250,14 @@ void RowShrinker::add_indexed(const std::uint8_t* indices, std::int64_t count,
 }
 
 void RowShrinker::add_packed(const std::uint8_t* bytes, std::int64_t count, const PackedIndices& indices) {
-  add(PackedPixels{bytes, indices}, count);
+  switch (indices.per_byte()) {
+    case 8:
+      return add(PackedPixels<8>{bytes, indices}, count);
+    case 4:
+      return add(PackedPixels<4>{bytes, indices}, count);
+    default:
+      return add(PackedPixels<2>{bytes, indices}, count);
+  }
 }
 
 template <class Pixels>
@@ -248,10 +275,24 @@ void RowShrinker::add(Pixels pixels, std::int64_t count) {
       auto first = static_cast<std::size_t>(x_ / factors_.x);
       std::uint64_t* block = band_sums_.data() + first * 3;
       std::uint64_t* packed = band_packed_.empty() ? nullptr : band_packed_.data() + first;
-      for (int room = factors_.x - x_ % factors_.x; take > 0; room = factors_.x, block += 3) {
+      band_sums_used_ = band_sums_used_ || !Pixels::kIndexed || !packed;
+      const int width = factors_.x;
+      for (int room = width - x_ % width; take > 0; room = width) {
+        if constexpr (Pixels::kIndexed) {
+          if (packed && room == width && take >= 2 * width) {  // a run of whole blocks
+            int blocks = take / width;
+            pixels.sum_blocks(packed, blocks, width);
+            packed += blocks;
+            block += 3 * static_cast<std::size_t>(blocks);
+            x_ += blocks * width;
+            take -= blocks * width;
+            continue;
+          }
+        }
         int in_block = std::min(take, room);
         pixels.sum(block, packed, in_block);
         if (packed) ++packed;
+        block += 3;
         x_ += in_block;
         take -= in_block;
       }
@@ -281,11 +322,17 @@ void RowShrinker::emit_band() {
   int last = out_size_.width - 1;
   const Average whole(static_cast<std::uint64_t>(factors_.x) * rows);
   const Average last_block(static_cast<std::uint64_t>(full_.width - last * factors_.x) * rows);
-  const std::uint64_t* sums = band_sums_.data();
+  // Indexed pixels leave the sums unused when their blocks' sums fit packed ones.
+  const std::uint64_t* sums = band_sums_used_ ? band_sums_.data() : nullptr;
   const std::uint64_t* packed = band_packed_.empty() ? nullptr : band_packed_.data();
-  for (int block = 0; block <= last; ++block, sums += 3, out += 3) {
+  for (int block = 0; block <= last; ++block, out += 3) {
     const Average& average = block < last ? whole : last_block;
-    std::uint64_t red = sums[0], green = sums[1], blue = sums[2];
+    std::uint64_t red = 0, green = 0, blue = 0;
+    if (sums) {
+      red = sums[3 * block];
+      green = sums[3 * block + 1];
+      blue = sums[3 * block + 2];
+    }
     if (packed) {
       red += IndexedColours::red(packed[block]);
       green += IndexedColours::green(packed[block]);
@@ -295,8 +342,9 @@ void RowShrinker::emit_band() {
     out[1] = average(green);
     out[2] = average(blue);
   }
-  std::fill(band_sums_.begin(), band_sums_.end(), 0);
+  if (sums) std::fill(band_sums_.begin(), band_sums_.end(), 0);
   std::fill(band_packed_.begin(), band_packed_.end(), 0);
+  band_sums_used_ = false;
   band_rows_ = 0;
 }
 

@@ -177,6 +177,7 @@ class RowShrinker {
   // Per pixel of a shrunk row, indexed pixels' sums packed (IndexedColours),
   // when a block's pixels fit one packed sum; added to band_sums_ when the band ends.
   std::vector<std::uint64_t> band_packed_;
+  bool band_sums_used_ = false;  // in the current band
   RgbImage out_;
 };
 

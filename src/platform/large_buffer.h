@@ -24,7 +24,7 @@ class LargeBuffer {
   std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
 
-  // The memory a buffer of `size` bytes may take: whole huge pages from 1 MB on.
+  // The memory a buffer of `size` bytes may take: whole huge pages from 512 KB on.
   static std::size_t footprint(std::size_t size);
 
  private:

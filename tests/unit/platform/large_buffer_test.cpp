@@ -1,5 +1,5 @@
 // Large buffers: zeros at first, writable to their last byte, counted in whole
-// huge pages from 1 MB on, and handed on by moving.
+// huge pages from 512 KB on, and handed on by moving.
 #include "platform/large_buffer.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,8 @@ TEST(LargeBuffer, ZerosWritableAndCountedInWholePages) {
   } cases[] = {{0, 0},
                {1, 4096},
                {100'000, 102'400},
-               {kMiB, 2 * kMiB},
+               {kMiB / 2 - 1, kMiB / 2},
+               {kMiB / 2, 2 * kMiB},
                {2 * kMiB, 2 * kMiB},
                {5 * kMiB + 1, 6 * kMiB}};
   for (const Case& c : cases) {
