@@ -17,11 +17,11 @@
 #   QL_BENCH_ROUNDS=N          rounds (default 3)
 #   QL_BENCH_SERVER_CPUS=LIST  cores of the server under test (default 11,12)
 #   QL_BENCH_CLIENT_CPUS=LIST  cores of the clients (default 13,14)
-# Needs curl, python3 and vips (bench/gen_photos.sh).
+# Needs curl, python3, and Debian's python3-pil and python3-numpy (bench/gen_photos.py).
 set -euo pipefail
 # shellcheck source=side_by_side_lib.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/side_by_side_lib.sh"
-bench_need curl python3 vips taskset
+bench_need curl python3 /usr/bin/python3 taskset
 
 binaries=("$(bench_binary "${1:?usage: decode_storm.sh BUILD_OR_PREFIX [BASE_BUILD_OR_PREFIX]}")")
 labels=(service)
@@ -38,27 +38,15 @@ settle_seconds=10
 storm_warmup_seconds=3
 probe_seconds=8
 
-# The large picture: smooth fields, a gradient and grain, as gen_photos.sh makes
-# them, saved progressive with 4:2:0 chroma as cameras and editors do.
+# The large picture: smooth fields and grain, as gen_photos.py makes them (without
+# the gradient), saved progressive with 4:2:0 chroma as cameras and editors do.
 large=$data/large/large.jpg
 if [[ ! -s $large ]]; then
   mkdir -p "$data/large"
-  w=7600 h=5680 tmp=$bench_work/gen
-  mkdir -p "$tmp"
-  for band in 0 1 2; do
-    vips gaussnoise "$tmp/coarse$band.v" $((w / 24 + 1)) $((h / 24 + 1)) --mean 128 --sigma 55 --seed $((band + 3))
-    vips resize "$tmp/coarse$band.v" "$tmp/field$band.v" 24 --kernel cubic
-  done
-  vips bandjoin "$tmp/field0.v $tmp/field1.v $tmp/field2.v" "$tmp/fields.v"
-  vips extract_area "$tmp/fields.v" "$tmp/scene.v" 0 0 $w $h
-  vips gaussnoise "$tmp/grain.v" $w $h --mean 0 --sigma 10 --seed 7
-  vips gaussblur "$tmp/grain.v" "$tmp/soft.v" 0.7
-  vips add "$tmp/scene.v" "$tmp/soft.v" "$tmp/photo.v"
-  vips cast "$tmp/photo.v" "$tmp/photo8.v" uchar
-  vips copy "$tmp/photo8.v" "${large}[Q=92,interlace,subsample-mode=on]" --interpretation srgb
-  rm -rf "$tmp"
+  "$bench_here/gen_photos.py" --size 7600x5680 --progressive --even-light --seed 3 "$bench_work/gen" 1 >/dev/null
+  mv "$bench_work/gen/photo_000.jpg" "$large"
 fi
-"$bench_here/gen_photos.sh" "$data/photos" 40 >/dev/null
+"$bench_here/gen_photos.py" "$data/photos" 40 >/dev/null
 page_paths=$bench_work/page.txt
 for f in "$data"/photos/photo_*.jpg; do echo "/thumb/1/$(basename "$f")"; done >"$page_paths"
 

@@ -13,11 +13,11 @@
 #   QL_BENCH_DIR=DIR           generated pictures (default /tmp/ql-large-pictures), kept
 #   QL_BENCH_ROUNDS=N          rounds (default 3)
 #   QL_BENCH_SERVER_CPUS=LIST  the first of these cores runs thumb_main (default 11)
-# Needs Debian's python3-pil and vips.
+# Needs Debian's python3-pil and python3-numpy.
 set -euo pipefail
 # shellcheck source=side_by_side_lib.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/side_by_side_lib.sh"
-bench_need vips taskset /usr/bin/time /usr/bin/python3
+bench_need taskset /usr/bin/time /usr/bin/python3
 
 builds=("$(realpath "${1:?usage: large_pictures.sh BUILD [BASE_BUILD]}")")
 labels=(service)
@@ -31,10 +31,13 @@ data=${QL_BENCH_DIR:-/tmp/ql-large-pictures}
 core=${server_cpus%%,*}
 mkdir -p "$data"
 
-/usr/bin/python3 - "$data" <<'PY'
+/usr/bin/python3 - "$data" "$bench_here" <<'PY'
 import os, sys
+import numpy
 from PIL import Image
 out = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from png_writer import write_png
 colours = [(200, 40, 40), (40, 200, 40), (40, 40, 200), (230, 230, 60)]
 def banded(mode, w, h, two=False):
     im = Image.new(mode, (w, h))
@@ -51,23 +54,18 @@ for name, (w, h) in {"48mpx": (8000, 6000), "176mpx": (16000, 11000)}.items():
         return os.path.join(out, f"{stem}-{name}.{ext}")
     pictures = {
         "rgb.png": lambda p: banded("RGB", w, h).save(p, compress_level=1),
-        "grey.png": lambda p: banded("L", w, h).save(p, compress_level=1),
+        # Adam7, which Pillow cannot write.
+        "interlaced-grey.png": lambda p: write_png(p, numpy.asarray(banded("L", w, h)), interlaced=True, level=1),
         "plain.gif": lambda p: banded("P", w, h).save(p, interlace=False),
         "interlaced.gif": lambda p: banded("P", w, h).save(p, interlace=True),
         "8bit.bmp": lambda p: banded("P", w, h).save(p),
         "1bit.bmp": lambda p: banded("1", w, h).save(p),  # bands alternate black and white
     }
     for kind, write in pictures.items():
-        if not os.path.exists(path(kind)) and not (kind == "grey.png" and os.path.exists(path("interlaced-grey.png"))):
+        if not os.path.exists(path(kind)):
             write(path(kind))
+Image.new("RGB", (640, 480)).save(os.path.join(out, "small.png"))
 PY
-for size in 48mpx 176mpx; do
-  [[ -s $data/interlaced-grey-$size.png ]] ||
-    vips copy "$data/grey-$size.png" "$data/interlaced-grey-$size.png[interlace,compression=1]"
-done
-rm -f "$data"/grey-*.png  # only its interlaced copy is measured
-vips black "$data/small.v" 640 480 --bands 3
-vips copy "$data/small.v" "$data/small.png"
 
 # One thumbnail in a fresh process: "MS CPU_MS PEAK_MB", or "failed - PEAK_MB".
 thumb_once() {  # BUILD PICTURE

@@ -18,7 +18,8 @@
 #   QL_LOAD_ROUNDS=N       rounds per build (default 3); medians are yours to take
 #   QL_LOAD_SECONDS=S      length of each load (default 20)
 #   QL_LOAD_PARTS="1 2"    which parts to run
-# Needs wrk, curl, prlimit, python3 and vips (bench/gen_photos.sh). Every process
+# Needs wrk, curl, prlimit, python3, and Debian's python3-pil and python3-numpy
+# (bench/gen_photos.py). Every process
 # started here is stopped by its pid.
 set -euo pipefail
 
@@ -36,7 +37,7 @@ flood_count=2000
 flood_nofile=1024
 start_timeout_s=300
 
-for tool in wrk curl prlimit python3 vips; do
+for tool in wrk curl prlimit python3 /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
 for b in "${builds[@]}"; do
@@ -47,7 +48,7 @@ mkdir -p "$data"
 photos=$data/photos
 library=$data/lib100k
 flood_library=$data/flood-lib
-"$here/gen_photos.sh" "$photos" "$photo_count" >/dev/null
+"$here/gen_photos.py" "$photos" "$photo_count" >/dev/null
 [[ -f "$library.done" ]] || {
   python3 "$here/gen_library.py" --out "$library" --files "$library_files" --image-ratio 1.0 >/dev/null
   touch "$library.done"

@@ -2,7 +2,8 @@
 # Image and thumbnail endpoint figures, all in one run:
 #   1. /thumb, sequential requests, per-image time and the service's CPU time per
 #      image, beside vipsthumbnail making the same thumbnails in one batch
-#      invocation (and beside an earlier build's service, when one is given);
+#      invocation when it is on PATH (nothing here installs it), and beside an
+#      earlier build's service, when one is given;
 #   2. wrk on /thumb with 1, 2 and 4 connections (throughput vs. cores);
 #   3. peak resident memory (VmHWM) of the service under 16 concurrent /thumb requests;
 #   4. wrk on /image of a ~5 MB file, beside nginx serving the same file.
@@ -17,7 +18,7 @@ work=${QL_BENCH_DIR:-/tmp/ql-media-bench}
 photos=$work/photos
 rounds=3
 mkdir -p "$work"
-"$here/gen_photos.sh" "$photos" "$count" >/dev/null
+"$here/gen_photos.py" "$photos" "$count" >/dev/null
 mapfile -t names < <(cd "$photos" && ls photo_*.jpg | head -n "$count")
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
@@ -71,12 +72,15 @@ outdir=$(mktemp -d "$work/vt.XXXXXX")
 for r in $(seq 1 "$rounds"); do
   line=$(timed_pass "/thumb" "$base" "$ql_pid")
   [[ -n "$earlier" ]] && line+=", $(timed_pass "earlier build" "$earlier_base" "$earlier_pid")"
-  t1=$(now)
-  (cd "$photos" && vipsthumbnail -s 320x320 --no-rotate -o "$outdir/%s.jpg[Q=85,strip]" "${names[@]}")
-  t2=$(now)
-  awk -v line="$line" -v b="$t1" -v c="$t2" -v n="${#names[@]}" -v r="$r" 'BEGIN {
-    printf "round %d: %s, vipsthumbnail %.1f ms/image\n", r, line, (c - b) / n * 1000 }'
+  if command -v vipsthumbnail >/dev/null; then
+    t1=$(now)
+    (cd "$photos" && vipsthumbnail -s 320x320 --no-rotate -o "$outdir/%s.jpg[Q=85,strip]" "${names[@]}")
+    t2=$(now)
+    line+=$(awk -v b="$t1" -v c="$t2" -v n="${#names[@]}" 'BEGIN { printf ", vipsthumbnail %.1f ms/image", (c - b) / n * 1000 }')
+  fi
+  echo "round $r: $line"
 done
+command -v vipsthumbnail >/dev/null || echo "(vipsthumbnail is not on PATH: no comparison)"
 [[ -n "$earlier" ]] && { kill "$earlier_pid"; wait "$earlier_pid" 2>/dev/null || true; }
 
 echo "== 2. wrk on /thumb (10 s each)"

@@ -13,11 +13,11 @@
 #   QL_BENCH_PNG_DIR=DIR       where the pictures are made once (default /tmp/ql-png-bench)
 #   QL_BENCH_SERVER_CPUS=LIST  cores of the servers (default 11,12)
 #   QL_BENCH_CLIENT_CPUS=LIST  cores of the client (default 13,14)
-# Needs curl, vips and Debian's python3 with python3-pil and python3-numpy.
+# Needs curl and Debian's python3 with python3-pil and python3-numpy.
 set -euo pipefail
 # shellcheck source=side_by_side_lib.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/side_by_side_lib.sh"
-bench_need curl vips taskset
+bench_need curl taskset
 python=/usr/bin/python3  # Debian's, with python3-pil and python3-numpy
 
 binaries=("$(bench_binary "${1:?usage: png_side_by_side.sh BUILD_OR_PREFIX [BASE_BUILD_OR_PREFIX]}")")

@@ -18,26 +18,28 @@ photograph: about the same energy in every octave, sharp-edged objects, a
 lighting gradient, sensor grain), screenshots (flat panels, text, icons, a
 photograph inside) and a scanned page (text and a dithered picture, an A4 sheet
 at 300 dpi), as RGB, RGBA, grey, palette (256 colours, and 16 at 4 bits a
-pixel), 1-bit, 16-bit and interlaced files, from 1 to 24 megapixels. Pillow writes the 8-bit ones with its adaptive row
-filters, as image editors do; libvips writes the 16-bit and interlaced ones,
-which Pillow cannot.
+pixel), 1-bit, 16-bit and interlaced files, from 1 to 24 megapixels. Pillow
+writes the 8-bit ones with its adaptive row filters, as image editors do;
+png_writer.py writes the 16-bit and interlaced ones, which Pillow cannot,
+unfiltered, as libraries do by default.
 
 Pillow's thumbnail is what an application using it does: open, draft (a no-op
 for PNG), thumbnail() into the box, convert to RGB, save as JPEG at quality 85.
-Needs Debian's python3-pil and python3-numpy, and vips.
+Needs Debian's python3-pil and python3-numpy.
 """
 import http.client
 import http.server
 import io
 import os
 import statistics
-import subprocess
 import sys
 import time
 from collections import OrderedDict, defaultdict
 
 import numpy
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
+
+from png_writer import write_png
 
 # name: (width, height, content, how it is stored)
 KINDS = OrderedDict([
@@ -180,20 +182,10 @@ def generate(folder):
             elif stored == "bilevel":
                 rgb.convert("L").convert("1", dither=Image.Dither.NONE).save(path)
             elif stored == "rgb16":
-                raw = path + ".v"
                 sixteen = (pixels * 257.0 + numpy.random.default_rng(seed).uniform(0, 200, pixels.shape))
-                numpy.clip(sixteen, 0, 65535).astype("<u2").tofile(raw)
-                subprocess.run(["vips", "rawload", raw, raw + ".v", str(width), str(height), "3",
-                                "--format", "ushort"], check=True)
-                subprocess.run(["vips", "copy", raw + ".v", raw + "i.v", "--interpretation", "rgb16"], check=True)
-                subprocess.run(["vips", "pngsave", raw + "i.v", path, "--bitdepth", "16"], check=True)
-                for f in (raw, raw + ".v", raw + "i.v"):
-                    os.remove(f)
+                write_png(path, numpy.clip(sixteen, 0, 65535).astype(numpy.uint16))
             elif stored == "interlaced":
-                flat = path + ".flat.png"
-                rgb.save(flat)
-                subprocess.run(["vips", "pngsave", flat, path, "--interlace"], check=True)
-                os.remove(flat)
+                write_png(path, numpy.asarray(rgb), interlaced=True)
         print(f"{kind}: {width}x{height}, {stored}, "
               f"{os.path.getsize(os.path.join(folder, file_name(kind, 0))) / 1e6:.1f} MB", flush=True)
 
