@@ -1,9 +1,5 @@
-#!/usr/bin/env python3
-"""Reads `perf script -F ip,sym` output of the service and says where the time
-or the calls went, by kind of cost rather than by function.
-
-    python3 bench/profile_costs.py cpu PERF_SCRIPT_OUTPUT
-    python3 bench/profile_costs.py sites PERF_SCRIPT_OUTPUT --requests N
+"""Where the time or the calls of the service went, by kind of cost rather than
+by function, from `perf script -F ip,sym` output.
 
 cpu: each CPU sample goes to exactly one cost. A sample in the kernel goes to
 the system call it is in (interrupt work inside a send, such as the loopback
@@ -16,7 +12,6 @@ sites: for samples of one probe (malloc, pthread_mutex_lock...), recorded with
 call graphs over N requests: calls per request by the nearest two frames of
 our own code, and by the first frame past the allocator or the lock.
 """
-import argparse
 import collections
 import re
 
@@ -110,10 +105,10 @@ def classify(frames, costs, syscalls):
     return "other user code", 0
 
 
-def cpu(args):
+def cpu(script):
     costs, syscalls, owners = compiled(COSTS), compiled(SYSCALLS), compiled(OWNERS)
     count, split, total = collections.Counter(), collections.defaultdict(collections.Counter), 0
-    for frames in samples(args.script):
+    for frames in samples(script):
         total += 1
         cost, i = classify(frames, costs, syscalls)
         count[cost] += 1
@@ -122,15 +117,15 @@ def cpu(args):
             split[cost][who] += 1
         elif cost == "other user code":
             split[cost][short(frames[i][0])[:70]] += 1
-    print(f"{total} samples")
+    print(f"    {total} samples")
     order = [n for n, _ in SYSCALLS] + [KERNEL_OTHER] + [n for n, _ in COSTS]
     for name in sorted(order, key=lambda n: -count[n]):
         if not count[name]:
             continue
-        print(f"{100 * count[name] / total:6.1f}%  {name}")
+        print(f"    {100 * count[name] / total:6.1f}%  {name}")
         for who, v in split[name].most_common(6 if name != "other user code" else 3):
             if 100 * v / total >= 0.1:
-                print(f"            {100 * v / total:5.1f}%  {'in' if name == 'other user code' else 'by'} {who}")
+                print(f"                {100 * v / total:5.1f}%  {'in' if name == 'other user code' else 'by'} {who}")
 
 
 def short(name):
@@ -146,35 +141,22 @@ def short(name):
     return (text if "{lambda" in text else re.sub(r"\(.*", "", text))[:100]
 
 
-def sites(args):
+def sites(script, requests, top=12):
     skip = re.compile(r"^(malloc|__GI___libc_malloc|__libc_malloc|operator new|std::|__gnu_cxx::|_int_malloc"
                       r"|pthread_mutex_lock|___pthread_mutex_lock|\[unknown\])")
     ours, first, total = collections.Counter(), collections.Counter(), 0
-    for frames in samples(args.script):
+    for frames in samples(script):
         total += 1
         names = [n for n, _ in frames]
         own = [short(n) for n in names if n.startswith("ql::")][:2]
         ours[" <- ".join(own) if own else "(no frame of ours)"] += 1
         first[next((short(n) for n in names if not skip.match(n)), "?")] += 1
-    n = args.requests
-    print(f"{total} calls, {total / n:.1f} per request")
-    print("-- by the nearest frames of our code")
-    for key, v in ours.most_common(args.top):
-        print(f"{v / n:9.2f}/req  {key}")
-    print("-- by the first frame past the allocator or lock")
-    for key, v in first.most_common(args.top):
-        print(f"{v / n:9.2f}/req  {key}")
+    n = requests
+    print(f"    {total} calls, {total / n:.1f} per request")
+    print("    -- by the nearest frames of our code")
+    for key, v in ours.most_common(top):
+        print(f"    {v / n:9.2f}/req  {key}")
+    print("    -- by the first frame past the allocator or lock")
+    for key, v in first.most_common(top):
+        print(f"    {v / n:9.2f}/req  {key}")
 
-
-def main():
-    a = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    a.add_argument("mode", choices=["cpu", "sites"])
-    a.add_argument("script")
-    a.add_argument("--requests", type=int, default=1)
-    a.add_argument("--top", type=int, default=20)
-    args = a.parse_args()
-    cpu(args) if args.mode == "cpu" else sites(args)
-
-
-if __name__ == "__main__":
-    main()

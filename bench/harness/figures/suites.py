@@ -1,34 +1,20 @@
-#!/usr/bin/python3
-"""Our thumbnails of the public format test suites beside Pillow's.
+"""Our thumbnails of the public format test suites beside Pillow's, by PSNR.
 
-What it measures: for every file under the suites directory (tests/data/suites:
-PngSuite, the BMP suite and the GIF, JPEG and WebP test images of other
-decoders), the thumbnail the installed service serves at /thumb and the one
-Pillow makes of the same file: first frame, any alpha (palette transparency
-included) flattened onto white, thumbnail((320, 320), LANCZOS). The score is the
-PSNR of ours against Pillow's thumbnail or against that thumbnail saved as a
-quality-85 JPEG, whichever is higher (small sharp graphics lose more than 30 dB
-to JPEG alone). Each file is matched (>= 30 dB), a placeholder on both sides
-(Pillow refuses and we answer with the PNG placeholder), ours a placeholder
-while Pillow decodes, ours decoded while Pillow refuses, or below 30 dB. Pillow
-is wrong on some BMPs, so where the suite holds the same picture in a plain
-form (pal4.bmp beside pal4rle.bmp, rgb24.bmp beside the bit-field variants) both
-thumbnails are also scored against the twin's, and the twin says who is right.
-
-  suite_compare.py [--binary BIN] [--suites DIR] [--all]
-
-The service runs on a free loopback port from a temporary working directory and
-is stopped by its pid. Needs Debian's python3-pil and python3-numpy.
-"""
-import argparse
+For every file under the suites directory (tests/data/suites: PngSuite, the
+BMP suite and the GIF, JPEG and WebP test images of other decoders), the
+thumbnail each build serves at /thumb and the one Pillow makes of the same
+file: first frame, any alpha (palette transparency included) flattened onto
+white, thumbnail((320, 320), LANCZOS). The score is the PSNR of ours against
+Pillow's thumbnail or against that thumbnail saved as a quality-85 JPEG,
+whichever is higher (small sharp graphics lose more than 30 dB to JPEG
+alone). Each file is matched (>= 30 dB), a placeholder on both sides (Pillow
+refuses and we answer with the PNG placeholder), ours a placeholder while
+Pillow decodes, ours decoded while Pillow refuses, or below 30 dB. Pillow is
+wrong on some BMPs, so where the suite holds the same picture in a plain form
+(pal4.bmp beside pal4rle.bmp, rgb24.bmp beside the bit-field variants) both
+thumbnails are also scored against the twin's, and the twin says who is right."""
 import io
 import os
-import signal
-import socket
-import subprocess
-import sys
-import tempfile
-import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -37,7 +23,10 @@ import warnings
 import numpy as np
 from PIL import Image
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from ..builds import REPO
+from ..tables import Table
+
+ROUNDS = 1
 BOX = (320, 320)
 MATCH_DB = 30.0
 # PSNR of identical pictures, so that averages and tables stay finite.
@@ -45,7 +34,6 @@ IDENTICAL_DB = 99.0
 FORMATS = "bmp,gif,jpg,jpeg,png,webp"
 # A thumbnail of the largest admitted picture takes a few seconds on a busy machine.
 FETCH_TIMEOUT_S = 60
-START_TIMEOUT_S = 30
 
 MATCHED = "matched"
 BOTH_PLACEHOLDER = "both placeholder"
@@ -79,12 +67,6 @@ TWINS = {
 }
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def suite_files(suites):
     files = []
     for dirpath, _, names in os.walk(suites):
@@ -99,46 +81,16 @@ def fetch(url, timeout=FETCH_TIMEOUT_S):
         return answer.headers.get("Content-Type", ""), answer.read()
 
 
-def stop(proc):
-    if proc.poll() is not None:
-        return
-    os.kill(proc.pid, signal.SIGTERM)
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait()
-
-
-def our_thumbnails(binary, suites, files):
+def our_thumbnails(bench, build, suites, files):
     """{path: (content type, bytes) or an error text}, from one run of the service."""
-    port = free_port()
+    server = bench.service(build, suites, settings=[f"IMAGE_FORMATS={FORMATS}"])
     answers = {}
-    with tempfile.TemporaryDirectory(prefix="ql-suites-") as cwd:
-        log = open(os.path.join(cwd, "service.log"), "wb")
-        proc = subprocess.Popen([binary, f"SCAN_DIRS={suites}", f"IMAGE_FORMATS={FORMATS}", f"PORT={port}"],
-                                cwd=cwd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    for rel in files:
         try:
-            base = f"http://127.0.0.1:{port}"
-            deadline = time.monotonic() + START_TIMEOUT_S
-            while True:
-                try:
-                    fetch(base + "/api/config", timeout=2)
-                    break
-                except OSError:
-                    if proc.poll() is not None or time.monotonic() > deadline:
-                        raise SystemExit(f"the service did not start; its output:\n"
-                                         f"{open(os.path.join(cwd, 'service.log'), errors='replace').read()}")
-                    time.sleep(0.2)
-            for rel in files:
-                url = f"{base}/thumb/0/{urllib.parse.quote(rel)}"
-                try:
-                    answers[rel] = fetch(url)
-                except (OSError, urllib.error.HTTPError) as error:
-                    answers[rel] = f"{type(error).__name__}: {error}"
-        finally:
-            stop(proc)
-            log.close()
+            answers[rel] = fetch(server.url(f"/thumb/0/{urllib.parse.quote(rel)}"))
+        except (OSError, urllib.error.HTTPError) as error:
+            answers[rel] = f"{type(error).__name__}: {error}"
+    bench.processes.stop(server)
     return answers
 
 
@@ -249,15 +201,13 @@ def suite_of(rel):
     return "/".join(rel.split("/")[:-1][:2]) or "."
 
 
-def report(rows, show_all):
+def report(label, rows, show_all):
     suites = sorted({suite_of(r["path"]) for r in rows})
-    short = ["files", "matched", "both ph.", "ours ph.", "Pillow refuses", "< 30 dB", "no answer"]
-    print(f"{'suite':<20}" + "".join(f"{h:>15}" for h in short))
+    table = Table("suite", "files", "matched", "both ph.", "ours ph.", "Pillow refuses", "< 30 dB", "no answer")
     for suite in suites + ["all"]:
         mine = [r for r in rows if suite == "all" or suite_of(r["path"]) == suite]
-        counts = [len(mine)] + [sum(r["kind"] == k for r in mine) for k in CLASSES]
-        print(f"{suite:<20}" + "".join(f"{c:>15}" for c in counts))
-    print()
+        table.add(suite, len(mine), *[sum(r["kind"] == k for r in mine) for k in CLASSES])
+    table.print(f"{label}: thumbnails beside Pillow's")
     print("Exceptions (neither matched nor a placeholder on both sides, or not both matching their twin):")
     for r in rows:
         if show_all or r["kind"] not in (MATCHED, BOTH_PLACEHOLDER) or (r["twin"] and "both match" not in r["twin"]):
@@ -266,19 +216,16 @@ def report(rows, show_all):
             print(f"  {r['path']}: {r['kind']}" + (f": {details}" if details else ""))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", default="/tmp/ql-ref/bin/quartzLens")
-    parser.add_argument("--suites", default=os.path.join(ROOT, "tests", "data", "suites"))
-    parser.add_argument("--all", action="store_true", help="list every file, not only the exceptions")
-    args = parser.parse_args()
-    suites = os.path.realpath(args.suites)
+def options(p):
+    p.add_argument("--suites", default=os.path.join(REPO, "tests", "data", "suites"), help="the suites' directory")
+    p.add_argument("--all", action="store_true", help="list every file, not only the exceptions")
+
+
+def run(bench):
+    suites = os.path.realpath(bench.args.suites)
     files = suite_files(suites)
     if not files:
-        sys.exit(f"no images under {suites}")
-    answers = our_thumbnails(os.path.realpath(args.binary), suites, files)
-    report(compare(suites, answers), args.all)
-
-
-if __name__ == "__main__":
-    main()
+        raise SystemExit(f"no images under {suites}")
+    bench.header(f"{len(files)} files of the suites under {suites}")
+    for build in bench.builds:
+        report(build.label, compare(suites, our_thumbnails(bench, build, suites, files)), bench.args.all)
