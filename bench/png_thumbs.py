@@ -15,9 +15,10 @@
 
 The kinds are those a library meets: photographs (the spectrum of a
 photograph: about the same energy in every octave, sharp-edged objects, a
-lighting gradient, sensor grain) and screenshots (flat panels, text, icons, a
-photograph inside), as RGB, RGBA, grey, palette, 16-bit and interlaced files,
-from 1 to 24 megapixels. Pillow writes the 8-bit ones with its adaptive row
+lighting gradient, sensor grain), screenshots (flat panels, text, icons, a
+photograph inside) and a scanned page (text and a dithered picture, an A4 sheet
+at 300 dpi), as RGB, RGBA, grey, palette (256 colours, and 16 at 4 bits a
+pixel), 1-bit, 16-bit and interlaced files, from 1 to 24 megapixels. Pillow writes the 8-bit ones with its adaptive row
 filters, as image editors do; libvips writes the 16-bit and interlaced ones,
 which Pillow cannot.
 
@@ -52,6 +53,8 @@ KINDS = OrderedDict([
     ("screen RGB 8 Mpx", (3840, 2160, "screen", "rgb")),
     ("screen RGBA 4 Mpx", (2560, 1440, "screen", "rgba")),
     ("screen palette 2 Mpx", (1920, 1080, "screen", "palette")),
+    ("screen 16 colours 2 Mpx", (1920, 1080, "screen", "palette4")),
+    ("scan 1-bit 9 Mpx", (2480, 3508, "scan", "bilevel")),
     ("screen interlaced 4 Mpx", (2560, 1440, "screen", "interlaced")),
 ])
 PICTURES_PER_KIND = 2
@@ -122,6 +125,32 @@ def screen(width, height, seed):
     return numpy.asarray(im, numpy.float32)
 
 
+def scan(width, height, seed):
+    """A scanned page at 300 dpi: lines of text in a column, a heading, a
+    photograph dithered to black and white, and a little speckle."""
+    rng = numpy.random.default_rng(seed)
+    page = Image.new("L", (width // 4, height // 4), 255)
+    draw = ImageDraw.Draw(page)
+    font = ImageFont.load_default()
+    margin = width // 40
+    draw.text((margin, margin), "CHAPTER %d" % int(rng.integers(1, 20)), fill=0, font=font)
+    words = "the quick brown fox jumps over the lazy dog and then some more words".split()
+    for y in range(margin + 30, page.height - margin, 14):
+        if page.height // 3 < y < page.height // 3 + page.height // 5:
+            continue  # the picture's place
+        line = " ".join(words[int(i)] for i in rng.integers(0, len(words), 14))
+        draw.text((margin, y), line[:(page.width - 2 * margin) // 6], fill=0, font=font)
+    # Upscaled, the glyphs are as wide as a printed page's at this resolution.
+    page = page.resize((width, height), Image.Resampling.NEAREST)
+    pw, ph = width // 2, height // 5
+    inset = Image.fromarray(photo(pw, ph, seed + 200).astype(numpy.uint8), "RGB").convert("L").convert("1")
+    page.paste(inset.convert("L"), (width // 4, height // 3 + 40))
+    pixels = numpy.asarray(page, numpy.float32).copy()
+    specks = rng.random(pixels.shape) < 0.0005
+    pixels[specks] = 255 - pixels[specks]
+    return numpy.repeat(pixels[:, :, None], 3, 2)
+
+
 def generate(folder):
     os.makedirs(folder, exist_ok=True)
     for kind, (width, height, content, stored) in KINDS.items():
@@ -130,7 +159,7 @@ def generate(folder):
             if os.path.exists(path):
                 continue
             seed = 17 * i + len(kind)
-            pixels = (photo if content == "photo" else screen)(width, height, seed)
+            pixels = {"photo": photo, "screen": screen, "scan": scan}[content](width, height, seed)
             rgb = Image.fromarray(pixels.astype(numpy.uint8), "RGB")
             if stored == "rgb":
                 rgb.save(path)
@@ -146,6 +175,10 @@ def generate(folder):
                 rgb.convert("L").save(path)
             elif stored == "palette":
                 rgb.quantize(256).save(path)
+            elif stored == "palette4":
+                rgb.quantize(16).save(path, bits=4)
+            elif stored == "bilevel":
+                rgb.convert("L").convert("1", dither=Image.Dither.NONE).save(path)
             elif stored == "rgb16":
                 raw = path + ".v"
                 sixteen = (pixels * 257.0 + numpy.random.default_rng(seed).uniform(0, 200, pixels.shape))

@@ -49,24 +49,6 @@ ql::web::QueryParams query_params(const std::string& q) {
   return {{"q", q}};
 }
 
-// The server's answer data, field for field.
-nlohmann::ordered_json answer_data(const ql::web::SearchRequest& request, const ql::AppConfig& config,
-                                   const ql::SearchResult& found) {
-  int64_t pages = ql::web::total_pages(found.total, config.page_size);
-  nlohmann::ordered_json results = nlohmann::ordered_json::array();
-  for (const ql::FileMetaPtr& record : found.page) results.push_back(ql::web::file_meta_json(*record));
-  nlohmann::ordered_json data;
-  data["q"] = request.q;
-  data["total"] = found.total;
-  data["results"] = std::move(results);
-  data["page"] = ql::web::page_echo(request.page);
-  data["page_size"] = config.page_size;
-  data["total_pages"] = pages;
-  data["pages"] = ql::web::page_numbers(request.page, pages);
-  data["filters"] = ql::web::filter_echo(request);
-  return data;
-}
-
 std::string envelope_body(nlohmann::ordered_json data) {
   nlohmann::ordered_json envelope = {{"code", 200}, {"data", std::move(data)}, {"message", "搜索成功"}};
   return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -77,11 +59,9 @@ void run_once(ql::FileIndexer& indexer, const ql::AppConfig& config, ql::SearchW
   Clock::time_point start = Clock::now();
   ql::web::SearchRequest request = ql::web::read_search_request(query_params(q));
   ql::IndexSnapshot items = indexer.snapshot();
-  ql::SearchResult found = ql::search(items, request.q, config.weights, request.page.value.value_or(0),
-                                      config.page_size, ql::web::filters_for(request, config.image_formats),
-                                      ql::SearchSplit{&workers});
+  ql::SearchResult found = ql::web::search_for(request, config, items, &workers);
   Clock::time_point searched = Clock::now();
-  nlohmann::ordered_json data = answer_data(request, config, found);
+  nlohmann::ordered_json data = ql::web::search_data(request, config, found);
   Clock::time_point built = Clock::now();
   std::string body = envelope_body(std::move(data));
   Clock::time_point serialised = Clock::now();

@@ -405,7 +405,8 @@ def png_row(samples, depth):
     return bytes(out)
 
 
-def png(colour_type, depth, interlaced=False, plte=None, trns=None, w=W, h=H):
+def png(colour_type, depth, interlaced=False, plte=None, trns=None, w=W, h=H, window_bits=15, rows_beyond=0):
+    """rows_beyond: that many rows more in the image data than the picture has."""
     channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
     top = (1 << depth) - 1
     pic = picture(w, h)
@@ -427,6 +428,7 @@ def png(colour_type, depth, interlaced=False, plte=None, trns=None, w=W, h=H):
         rows = [r for r in rows if r]
         if rows:
             data += png_filter(rows, bpp_bytes)
+    data += data[:rows_beyond * (len(data) // h)]
     out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour_type, 0, 0,
                                                                    1 if interlaced else 0))
     if plte:
@@ -434,7 +436,8 @@ def png(colour_type, depth, interlaced=False, plte=None, trns=None, w=W, h=H):
     if trns is not None:
         out += png_chunk(b"tRNS", trns)
     # Two IDAT chunks: a decoder must join them.
-    z = zlib.compress(data, 9)
+    deflater = zlib.compressobj(9, zlib.DEFLATED, window_bits)
+    z = deflater.compress(data) + deflater.flush()
     return out + png_chunk(b"IDAT", z[:len(z) // 2]) + png_chunk(b"IDAT", z[len(z) // 2:]) + png_chunk(b"IEND", b"")
 
 
@@ -449,6 +452,12 @@ def png_seeds():
     seeds["png_rgb16.png"] = png(2, 16)
     seeds["png_rgb16_interlaced.png"] = png(2, 16, interlaced=True)
     seeds["png_rgb8_trns.png"] = png(2, 8, trns=struct.pack(">HHH", 250, 250, 20))
+    seeds["png_grey2_trns.png"] = png(0, 2, trns=struct.pack(">H", 1))
+    seeds["png_grey16_trns.png"] = png(0, 16, trns=struct.pack(">H", 150 * 257))
+    seeds["png_rgb16_trns.png"] = png(2, 16, trns=struct.pack(">HHH", 250 * 257, 250 * 257, 20 * 257))
+    # Image data that is streamed rather than inflated whole: a smaller window, more rows than the picture.
+    seeds["png_rgb8_window512.png"] = png(2, 8, window_bits=9)
+    seeds["png_grey8_rows_beyond.png"] = png(0, 8, rows_beyond=2)
     for depth in (1, 2, 4, 8):
         n = 1 << depth
         seeds[f"png_palette{depth}.png"] = png(3, depth, plte=palette_colours(n))

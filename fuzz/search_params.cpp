@@ -11,9 +11,10 @@
 #include "index/file_indexer.h"
 #include "platform/paths.h"
 #include "server/message.h"
-#include "web/api_search.h"
 #include "web/api_info.h"
-#include "web/api_session.h"
+#include "web/api_search.h"
+#include "web/login_throttle.h"
+#include "web/pager.h"
 #include "web/session_cookie.h"
 
 namespace {

@@ -11,7 +11,7 @@ build_packages=(
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libkainjow-mustache-dev
   libvips-dev libicu-dev libssl-dev zlib1g-dev
-  libjpeg62-turbo-dev libspng-dev libwebp-dev
+  libjpeg62-turbo-dev libspng-dev libdeflate-dev libwebp-dev
 )
 runtime_packages=(lsof procps)
 # For cpack's Debian package: dpkg-shlibdeps computes its Depends, file finds the binaries.

@@ -17,8 +17,8 @@
 #include "index/file_meta.h"
 #include "index/record_table.h"
 #include "index/search_source.h"
-#include "platform/filesystem.h"
 #include "platform/thread_safety.h"
+#include "platform/tree_walk.h"
 
 namespace ql {
 

@@ -10,14 +10,21 @@ DecodeBudget::DecodeBudget(std::int64_t capacity, std::chrono::milliseconds wait
 
 bool DecodeBudget::Lease::hold(std::int64_t bytes) {
   short_of_ = 0;
-  if (bytes <= held_) return true;
-  if (bytes > std::min(kMaxDecodeBytes, budget_.capacity_)) return false;
-  if (!budget_.take(bytes - held_, wait_)) {
-    short_of_ = bytes - held_;
-    return false;
-  }
+  Growth growth = grow(bytes, wait_);
+  if (growth == Growth::no_room) short_of_ = bytes - held_;
+  return growth == Growth::held;
+}
+
+bool DecodeBudget::Lease::hold_if_room(std::int64_t bytes) {
+  return grow(bytes, std::chrono::milliseconds(0)) == Growth::held;
+}
+
+DecodeBudget::Lease::Growth DecodeBudget::Lease::grow(std::int64_t bytes, std::chrono::milliseconds wait) {
+  if (bytes <= held_) return Growth::held;
+  if (bytes > std::min(kMaxDecodeBytes, budget_.capacity_)) return Growth::too_large;
+  if (!budget_.take(bytes - held_, wait)) return Growth::no_room;
   held_ = bytes;
-  return true;
+  return Growth::held;
 }
 
 bool DecodeBudget::take(std::int64_t bytes, std::chrono::milliseconds wait) {

@@ -53,6 +53,10 @@ class DecodeBudget {
     // share as it is). False when that is more than one decode may hold, or
     // when the room does not come free within the lease's wait.
     bool hold(std::int64_t bytes);
+    // The same without waiting, for a decode that has a way to do with less:
+    // false, with the share and short_of() as they were, when the room is not
+    // free now.
+    bool hold_if_room(std::int64_t bytes);
     // The largest share this decode asked for.
     std::int64_t held() const { return held_; }
     // The bytes more that the last refused hold() would have taken and that
@@ -60,6 +64,9 @@ class DecodeBudget {
     std::int64_t short_of() const { return short_of_; }
 
    private:
+    enum class Growth { held, too_large, no_room };
+    Growth grow(std::int64_t bytes, std::chrono::milliseconds wait);
+
     DecodeBudget& budget_;
     const std::chrono::milliseconds wait_;
     std::int64_t held_ = 0;

@@ -2,6 +2,7 @@
 // Decoded pixels as every decoder hands them over (8-bit RGB, any alpha already
 // flattened onto white), the thumbnail's size, how much one decode may hold, and
 // the work on rows that the decoders share.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +78,55 @@ Size shrunk_size(Size full, Shrink factors);
 // 8-bit RGBA composed onto white as RGB.
 void flatten_onto_white(const std::uint8_t* rgba, std::uint8_t* rgb, int width);
 
+// The colours of rows stored as one byte a pixel that picks one of 256 colours
+// (a palette, or the shades of a grey picture). Each is packed into one word as
+// well, red, green and blue in fields of 21 bits, so that the shrinker sums a
+// block of such pixels with one addition each.
+class IndexedColours {
+ public:
+  // Pixels one packed sum may hold before a field overflows.
+  static constexpr int kMaxSummed = ((1 << 21) - 1) / 255;
+
+  void set(int index, const std::uint8_t* rgb);
+  const std::uint8_t* rgb(std::uint8_t index) const { return rgb_[index].data(); }
+  std::uint64_t packed(std::uint8_t index) const { return packed_[index]; }
+  // A packed sum's fields.
+  static std::uint64_t red(std::uint64_t sum) { return sum & kField; }
+  static std::uint64_t green(std::uint64_t sum) { return sum >> 21 & kField; }
+  static std::uint64_t blue(std::uint64_t sum) { return sum >> 42; }
+
+ private:
+  static constexpr std::uint64_t kField = (1 << 21) - 1;
+  std::array<std::array<std::uint8_t, 3>, 256> rgb_{};
+  std::array<std::uint64_t, 256> packed_{};
+};
+
+// Indices of 1, 2 or 4 bits packed into bytes as PNG packs them, the first
+// pixel in the high bits, with the packed sums of every byte's first pixels:
+// the shrinker sums a block of them from a lookup or two a byte instead of one
+// a pixel.
+class PackedIndices {
+ public:
+  PackedIndices(const IndexedColours& colours, int bits);
+
+  const IndexedColours& colours() const { return colours_; }
+  int per_byte() const { return per_byte_; }
+  // Pixel `i` (from 0, the high bits) of `byte`.
+  std::uint8_t index(std::uint8_t byte, int i) const {
+    return static_cast<std::uint8_t>(byte >> (8 - bits_ * (i + 1)) & ((1 << bits_) - 1));
+  }
+  // The packed sum of the first `count` (0 to per_byte()) pixels of `byte`.
+  std::uint64_t first(int count, std::uint8_t byte) const {
+    return first_[static_cast<std::size_t>(count) * 256 + byte];
+  }
+
+ private:
+  IndexedColours colours_;
+  int bits_;
+  int per_byte_;
+  std::vector<std::uint64_t> first_;
+};
+
 // Shrinks an image by whole factors while its pixels arrive, averaging each
 // block (the last ones may be partial). It holds the shrunk image and one row
 // of block sums, never a row of the full image, so a decoder may hand a long
@@ -96,6 +146,11 @@ class RowShrinker {
   void add_pixels(const std::uint8_t* rgb, std::int64_t count);
   // `count` pixels of one colour, the same as add_pixels with that many copies.
   void add_run(const std::uint8_t* rgb, std::int64_t count);
+  // `count` pixels given by their indices into `colours`, the same as add_pixels
+  // with their colours.
+  void add_indexed(const std::uint8_t* indices, std::int64_t count, const IndexedColours& colours);
+  // `count` pixels of the current row, from its first, packed in `bytes`.
+  void add_packed(const std::uint8_t* bytes, std::int64_t count, const PackedIndices& indices);
   // The shrunk image; false from done() until every row has arrived.
   bool done() const { return rows_seen_ == full_.height; }
   Shrink factors() const { return factors_; }
@@ -105,10 +160,9 @@ class RowShrinker {
   static std::int64_t bytes_held(Size full, Shrink factors);
 
  private:
-  // `count` pixels, each read from `rgb` in turn or, when `repeated`, all the one there.
-  void add(const std::uint8_t* rgb, std::int64_t count, bool repeated);
-  // Adds `count` (> 0) pixels that all fall in the block column of `x_`.
-  void add_to_block(const std::uint8_t* rgb, int count, bool repeated);
+  // `count` pixels from `pixels` (pixels.cpp: RGB, a run, indexed).
+  template <class Pixels>
+  void add(Pixels pixels, std::int64_t count);
   void end_row();
   void emit_band();
 
@@ -120,6 +174,10 @@ class RowShrinker {
   int x_ = 0;                             // next pixel of the current row
   int band_rows_ = 0;                     // rows summed into the current band
   std::vector<std::uint64_t> band_sums_;  // per byte of a shrunk row
+  // Per pixel of a shrunk row, indexed pixels' sums packed (IndexedColours),
+  // when a block's pixels fit one packed sum; added to band_sums_ when the band ends.
+  std::vector<std::uint64_t> band_packed_;
+  bool band_sums_used_ = false;  // in the current band
   RgbImage out_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "media/image_decoder.h"
 #include "media/png_rows.h"
+#include "platform/large_buffer.h"
 
 namespace ql::media {
 namespace {
@@ -74,7 +75,7 @@ class RowConverter {
 bool decode_interlaced(spng_ctx* ctx, int format, Size full, RowShrinker& shrinker) {
   std::size_t size = 0;
   if (spng_decoded_image_size(ctx, format, &size)) return false;
-  std::vector<std::uint8_t> image(size);
+  LargeBuffer image(size);
   if (spng_decode_image(ctx, image.data(), image.size(), format, SPNG_DECODE_TRNS)) return false;
   std::size_t stride = size / static_cast<std::size_t>(full.height);
   RowConverter converter(format, full.width);
@@ -98,6 +99,8 @@ std::optional<PngLayout> layout_of(spng_ctx* ctx, const spng_ihdr& ihdr) {
   bool has_trns = read == 0;
   layout.colour_key = has_trns && (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
                                    ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR);
+  if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) layout.key = {trns.gray, 0, 0};
+  if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR) layout.key = {trns.red, trns.green, trns.blue};
   spng_plte plte{};
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
     if (spng_get_plte(ctx, &plte) != 0) return std::nullopt;
@@ -110,13 +113,17 @@ std::optional<PngLayout> layout_of(spng_ctx* ctx, const spng_ihdr& ihdr) {
   return layout;
 }
 
-// Once libspng has checked everything before the image data, most pictures'
-// rows are decoded here (png_rows.h), holding no more than libspng's would;
-// the others by libspng.
-bool decode_progressively(spng_ctx* ctx, const spng_ihdr& ihdr, ByteStream& in, int format, Size full,
-                          RowShrinker& shrinker) {
+// Once libspng has checked everything before the image data, the rows are
+// decoded here (png_rows.h), with libspng and what it holds of the chunks it
+// read let go first; libspng is left the pictures whose chunks it found faulty.
+bool decode_progressively(Context& ctx_owner, const spng_ihdr& ihdr, ByteStream& in, int format, Size full,
+                          RowShrinker& shrinker, DecodeBudget::Lease& memory, std::int64_t held_after) {
+  spng_ctx* ctx = ctx_owner.get();
   std::optional<PngLayout> layout = layout_of(ctx, ihdr);
-  if (layout && png_rows_decoded_here(*layout)) return decode_png_rows(in, *layout, shrinker);
+  if (layout && png_rows_decoded_here(*layout)) {
+    ctx_owner.reset();
+    return decode_png_rows(in, *layout, shrinker, memory, held_after);
+  }
   std::size_t size = 0;
   if (spng_decoded_image_size(ctx, format, &size) ||
       spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
@@ -145,7 +152,10 @@ std::int64_t decode_bytes(const spng_ihdr& ihdr, int format, Shrink factors, Siz
   std::int64_t raw_row = (std::int64_t{full.width} * channels * ihdr.bit_depth + 7) / 8 + 1;
   int bytes_per_pixel = format == SPNG_FMT_RGBA8 ? 4 : format == SPNG_FMT_G8 ? 1 : 3;
   std::int64_t decoded_row = std::int64_t{full.width} * bytes_per_pixel;
-  std::int64_t decoded = ihdr.interlace_method ? decoded_row * (full.height + 1) : decoded_row;
+  std::int64_t decoded = decoded_row;
+  if (ihdr.interlace_method)
+    decoded += static_cast<std::int64_t>(
+        LargeBuffer::footprint(static_cast<std::size_t>(decoded_row * full.height)));
   return 2 * raw_row + static_cast<std::int64_t>(kMaxChunkCacheBytes) + decoded +
          RowConverter::kPiecePixels * 3 + bytes_after_decoding(full, factors, thumbnail);
 }
@@ -172,7 +182,8 @@ std::optional<DecodedImage> decode_png(ByteStream& in, const Box& box, DecodeBud
   if (!memory.hold(decode_bytes(ihdr, format, factors, thumbnail))) return std::nullopt;
   RowShrinker shrinker(full, factors);
   bool decoded = ihdr.interlace_method ? decode_interlaced(ctx.get(), format, full, shrinker)
-                                       : decode_progressively(ctx.get(), ihdr, in, format, full, shrinker);
+                                       : decode_progressively(ctx, ihdr, in, format, full, shrinker, memory,
+                                                              bytes_after_decoding(full, factors, thumbnail));
   if (!decoded || !shrinker.done()) return std::nullopt;
   return DecodedImage{shrinker.take(), thumbnail, full, factors};
 }

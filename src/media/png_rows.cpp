@@ -1,12 +1,10 @@
 #include "media/png_rows.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <span>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -16,20 +14,8 @@
 namespace ql::media {
 namespace {
 
-constexpr std::uint32_t kMaxChunkLength = 0x7fffffff;
-// The image data is handed to zlib in the pieces libspng reads, so that a file
-// cut short fails exactly where libspng's decoding fails.
-constexpr std::size_t kSliceBytes = 8192;
-// What is read from the file at once: a few hundred reads for a large photo.
-constexpr std::size_t kReadBytes = 64 * 1024;
-// Unfiltering reads a pixel's worth past a row's end.
-constexpr std::size_t kRowPadding = 16;
-// RGB made from a long row at once.
+// What a piece of a long row makes at once for the shrinker.
 constexpr int kPiecePixels = 16 * 1024;
-
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
 
 int channels_of(int color_type) {
   switch (color_type) {
@@ -44,105 +30,11 @@ int channels_of(int color_type) {
   }
 }
 
-// The image data of the file, IDAT chunk after IDAT chunk, in libspng's slices.
-class ImageData {
- public:
-  explicit ImageData(ByteStream& in) : in_(in), buffer_(kReadBytes) {}
-
-  // Finds the first IDAT chunk; false when there is none.
-  bool start() {
-    std::uint64_t offset = 8;  // after the signature
-    std::uint8_t head[8];
-    while (read_exactly(offset, head, sizeof head)) {
-      std::uint32_t length = be32(head);
-      if (length > kMaxChunkLength) return false;
-      if (std::memcmp(head + 4, "IDAT", 4) == 0) {
-        next_ = offset + 8;
-        chunk_left_ = length;
-        return true;
-      }
-      offset += 12 + std::uint64_t{length};
-    }
-    return false;
-  }
-
-  // The next slice; empty at the end of the IDAT chunks or where the file ends first.
-  std::span<const std::uint8_t> next() {
-    while (chunk_left_ == 0) {
-      std::uint8_t head[8];  // after the CRC of the chunk just read
-      if (!read_exactly(next_ + 4, head, sizeof head) || std::memcmp(head + 4, "IDAT", 4) != 0) return {};
-      chunk_left_ = be32(head);
-      if (chunk_left_ > kMaxChunkLength) return {};
-      next_ += 12;
-    }
-    std::size_t want = std::min<std::size_t>(chunk_left_, kSliceBytes);
-    const std::uint8_t* bytes = buffered(next_, want);
-    if (!bytes) return {};
-    next_ += want;
-    chunk_left_ -= static_cast<std::uint32_t>(want);
-    return {bytes, want};
-  }
-
- private:
-  // `size` (at most kSliceBytes) bytes at `offset` from the buffer, read ahead as needed.
-  const std::uint8_t* buffered(std::uint64_t offset, std::size_t size) {
-    if (offset < buffer_offset_ || offset + size > buffer_offset_ + buffered_) {
-      buffer_offset_ = offset;
-      buffered_ = in_.read_at(offset, buffer_.data(), buffer_.size());
-      if (buffered_ < size) return nullptr;
-    }
-    return buffer_.data() + (offset - buffer_offset_);
-  }
-
-  bool read_exactly(std::uint64_t offset, std::uint8_t* out, std::size_t size) {
-    const std::uint8_t* bytes = buffered(offset, size);
-    if (bytes) std::memcpy(out, bytes, size);
-    return bytes != nullptr;
-  }
-
-  ByteStream& in_;
-  std::vector<std::uint8_t> buffer_;
-  std::uint64_t buffer_offset_ = 0;
-  std::size_t buffered_ = 0;
-  std::uint64_t next_ = 0;        // file offset of the next byte of image data
-  std::uint32_t chunk_left_ = 0;  // of the current IDAT chunk
-};
-
-struct Inflater {
-  z_stream stream{};
-  bool started = false;
-  Inflater() {
-    // The checksum is not verified, as libspng is told (SPNG_CTX_IGNORE_ADLER32).
-    started = inflateInit(&stream) == Z_OK && inflateValidate(&stream, 0) == Z_OK;
-  }
-  ~Inflater() { inflateEnd(&stream); }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  // Fills `out` whole from the image data; false when it is damaged or ends first.
-  bool fill(ImageData& data, std::uint8_t* out, std::size_t size) {
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(size);
-    while (stream.avail_out > 0) {
-      if (stream.avail_in == 0) {
-        std::span<const std::uint8_t> slice = data.next();
-        if (slice.empty()) return false;
-        stream.next_in = const_cast<Bytef*>(slice.data());  // zlib only reads its input
-        stream.avail_in = static_cast<uInt>(slice.size());
-      }
-      int status = inflate(&stream, Z_NO_FLUSH);
-      if (status == Z_STREAM_END) return stream.avail_out == 0;
-      if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0)) return false;
-    }
-    return true;
-  }
-};
-
 // Without branches: which neighbour wins is as good as random in a photograph.
 std::uint8_t paeth(int a, int b, int c) {
   int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
   int predicted = pb <= pc ? b : c;
-  predicted = (pa <= pb) & (pa <= pc) ? a : predicted;
+  predicted = ((pa <= pb) & (pa <= pc)) ? a : predicted;
   return static_cast<std::uint8_t>(predicted);
 }
 
@@ -166,18 +58,43 @@ void unfilter_paeth(std::uint8_t* row, const std::uint8_t* above, std::size_t by
   for (std::size_t i = n; i < bytes; ++i) row[i] += paeth(row[i - n], above[i], above[i - n]);
 }
 
-#if defined(__SSE2__)
-// Three- and four-byte pixels, one pixel at a time in 16-bit lanes: each pixel
-// depends on the one before it, so only its bytes run side by side.
-__m128i load_pixel(const std::uint8_t* p) {
-  std::uint32_t bits;
-  std::memcpy(&bits, p, 4);
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)), _mm_setzero_si128());
+// One byte a pixel (grey, palettes, fewer bits than 8): every byte depends on
+// the one just made, so it stays in a register instead of going through memory.
+void unfilter_sub_bytes(std::uint8_t* row, std::size_t bytes) {
+  std::uint8_t a = 0;
+  for (std::size_t i = 0; i < bytes; ++i) row[i] = a = static_cast<std::uint8_t>(row[i] + a);
 }
 
-void store_pixel(std::uint8_t* p, __m128i pixel, int bpp) {
-  auto bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(pixel, pixel)));
-  std::memcpy(p, &bits, static_cast<std::size_t>(bpp));
+void unfilter_average_bytes(std::uint8_t* __restrict row, const std::uint8_t* __restrict above,
+                            std::size_t bytes) {
+  unsigned a = 0;
+  for (std::size_t i = 0; i < bytes; ++i)
+    row[i] = static_cast<std::uint8_t>(a = (row[i] + ((a + above[i]) >> 1)) & 0xff);
+}
+
+void unfilter_paeth_bytes(std::uint8_t* __restrict row, const std::uint8_t* __restrict above,
+                          std::size_t bytes) {
+  int a = 0, c = 0;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    int b = above[i];
+    a = (row[i] + paeth(a, b, c)) & 0xff;
+    row[i] = static_cast<std::uint8_t>(a);
+    c = b;
+  }
+}
+
+#if defined(__SSE2__)
+// Pixels of two to eight bytes, one pixel at a time in 16-bit lanes: each
+// pixel depends on the one before it, so only its bytes run side by side.
+__m128i load_pixel(const std::uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+template <int kBpp>
+void store_pixel(std::uint8_t* p, __m128i pixel) {
+  std::uint64_t bits;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&bits), _mm_packus_epi16(pixel, pixel));
+  std::memcpy(p, &bits, kBpp);
 }
 
 __m128i absolute(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
@@ -186,8 +103,9 @@ __m128i choose(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-void unfilter_paeth_pixels(std::uint8_t* row, const std::uint8_t* above, std::size_t bytes, int bpp) {
-  auto n = static_cast<std::size_t>(bpp);
+template <int kBpp>
+void unfilter_paeth_pixels(std::uint8_t* row, const std::uint8_t* above, std::size_t bytes) {
+  constexpr std::size_t n = kBpp;
   const __m128i bytes_mask = _mm_set1_epi16(0xff);
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
   for (std::size_t i = 0; i + n <= bytes; i += n) {
@@ -201,69 +119,141 @@ void unfilter_paeth_pixels(std::uint8_t* row, const std::uint8_t* above, std::si
     __m128i predicted = choose(_mm_cmpeq_epi16(smallest, pb), b, c);
     predicted = choose(_mm_cmpeq_epi16(smallest, pa), a, predicted);
     a = _mm_and_si128(_mm_add_epi16(x, predicted), bytes_mask);
-    store_pixel(row + i, a, bpp);
+    store_pixel<kBpp>(row + i, a);
     c = b;
   }
 }
 
-void unfilter_average_pixels(std::uint8_t* row, const std::uint8_t* above, std::size_t bytes, int bpp) {
-  auto n = static_cast<std::size_t>(bpp);
+template <int kBpp>
+void unfilter_average_pixels(std::uint8_t* row, const std::uint8_t* above, std::size_t bytes) {
+  constexpr std::size_t n = kBpp;
   const __m128i bytes_mask = _mm_set1_epi16(0xff);
   __m128i a = _mm_setzero_si128();
   for (std::size_t i = 0; i + n <= bytes; i += n) {
     __m128i sum = _mm_add_epi16(a, load_pixel(above + i));
     a = _mm_and_si128(_mm_add_epi16(load_pixel(row + i), _mm_srli_epi16(sum, 1)), bytes_mask);
-    store_pixel(row + i, a, bpp);
+    store_pixel<kBpp>(row + i, a);
   }
 }
 
-void unfilter_sub_pixels(std::uint8_t* row, std::size_t bytes, int bpp) {
-  auto n = static_cast<std::size_t>(bpp);
+template <int kBpp>
+void unfilter_sub_pixels(std::uint8_t* row, std::size_t bytes) {
+  constexpr std::size_t n = kBpp;
   const __m128i bytes_mask = _mm_set1_epi16(0xff);
   __m128i a = _mm_setzero_si128();
   for (std::size_t i = 0; i + n <= bytes; i += n) {
     a = _mm_and_si128(_mm_add_epi16(load_pixel(row + i), a), bytes_mask);
-    store_pixel(row + i, a, bpp);
+    store_pixel<kBpp>(row + i, a);
+  }
+}
+
+template <int kBpp>
+void unfilter_pixels(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes) {
+  if (filter == 1) unfilter_sub_pixels<kBpp>(row, bytes);
+  if (filter == 3) unfilter_average_pixels<kBpp>(row, above, bytes);
+  if (filter == 4) unfilter_paeth_pixels<kBpp>(row, above, bytes);
+}
+
+// Sub, average and Paeth for pixels of 2 to 8 bytes; false for other sizes.
+bool unfilter_sse2(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes,
+                   int bytes_per_pixel) {
+  switch (bytes_per_pixel) {
+    case 2:
+      unfilter_pixels<2>(filter, row, above, bytes);
+      return true;
+    case 3:
+      unfilter_pixels<3>(filter, row, above, bytes);
+      return true;
+    case 4:
+      unfilter_pixels<4>(filter, row, above, bytes);
+      return true;
+    case 6:
+      unfilter_pixels<6>(filter, row, above, bytes);
+      return true;
+    case 8:
+      unfilter_pixels<8>(filter, row, above, bytes);
+      return true;
+    default:
+      return false;
   }
 }
 #endif
 
-// Rows as the file stores them (8 or 16 bits a sample), to RGB for the shrinker.
+constexpr std::uint8_t kWhite[3] = {255, 255, 255};
+
+// Rows as the file stores them, to the shrinker: RGB, or indices for pictures
+// of 256 colours or fewer. A colour key shows as white: transparent, flattened.
 class RowToRgb {
  public:
+  // Bytes held besides the rows: the pieces of RGB and RGBA, the colours twice
+  // and the sums of a byte's first pixels (at most 9 x 256).
+  static constexpr std::int64_t kBytes =
+      std::int64_t{kPiecePixels} * (3 + 4) + 2 * sizeof(IndexedColours) + 9 * 256 * 8;
+
   explicit RowToRgb(const PngLayout& layout)
       : layout_(layout),
+        indexed_(layout.color_type == 3 || (layout.color_type == 0 && layout.bit_depth <= 8)),
         rgb_(static_cast<std::size_t>(kPiecePixels) * 3),
-        rgba_(static_cast<std::size_t>(kPiecePixels) * 4) {
-    if (layout.color_type == 3)
-      for (int i = 0; i < 256; ++i) flatten_onto_white(layout.palette[i].data(), palette_rgb_[i].data(), 1);
+        rgba_(static_cast<std::size_t>(kPiecePixels) * 4),
+        colours_(indexed_ ? colours_of(layout) : IndexedColours()) {
+    if (indexed_ && layout.bit_depth < 8) packed_.emplace(colours_, layout.bit_depth);
   }
 
   void add(const std::uint8_t* row, RowShrinker& shrinker) {
-    if (layout_.color_type == 2 && layout_.bit_depth == 8) return shrinker.add_row(row);
-    int samples = channels_of(layout_.color_type) * layout_.bit_depth / 8;
+    if (layout_.color_type == 2 && layout_.bit_depth == 8 && !layout_.colour_key)
+      return shrinker.add_row(row);
+    if (packed_) return shrinker.add_packed(row, layout_.width, *packed_);
+    if (indexed_) return shrinker.add_indexed(row, layout_.width, colours_);
+    int bytes_per_pixel = channels_of(layout_.color_type) * layout_.bit_depth / 8;
     for (int x = 0; x < layout_.width; x += kPiecePixels) {
       int count = std::min(kPiecePixels, layout_.width - x);
-      convert(row + static_cast<std::size_t>(x) * samples, count);
+      convert(row + static_cast<std::size_t>(x) * bytes_per_pixel, count);
       shrinker.add_pixels(rgb_.data(), count);
     }
   }
 
  private:
-  // 16-bit samples keep their high byte, as libspng makes 8-bit output of them.
+  // The palette onto white, or the shades of grey as libspng scales samples of
+  // fewer than 8 bits.
+  static IndexedColours colours_of(const PngLayout& layout) {
+    IndexedColours colours;
+    if (layout.color_type == 3) {
+      for (int i = 0; i < 256; ++i) {
+        std::uint8_t rgb[3];
+        flatten_onto_white(layout.palette[i].data(), rgb, 1);
+        colours.set(i, rgb);
+      }
+      return colours;
+    }
+    int top = (1 << layout.bit_depth) - 1;
+    for (int i = 0; i <= top; ++i) {
+      auto shade = static_cast<std::uint8_t>(i * 255 / top);
+      std::uint8_t grey[3] = {shade, shade, shade};
+      colours.set(i, layout.colour_key && layout.key[0] == i ? kWhite : grey);
+    }
+    return colours;
+  }
+
+  // 8 or 16 bits a sample; 16-bit samples keep their high byte, as libspng
+  // makes 8-bit output of them, and meet the colour key whole.
   void convert(const std::uint8_t* in, int count) {
     std::uint8_t* rgb = rgb_.data();
     std::uint8_t* rgba = rgba_.data();
     const int step = layout_.bit_depth / 8;
+    auto sample = [&](int i) { return step == 1 ? in[i] : in[2 * i] << 8 | in[2 * i + 1]; };
     switch (layout_.color_type) {
-      case 0:
-        for (int i = 0; i < count; ++i) std::fill_n(rgb + 3 * i, 3, in[i * step]);
+      case 0:  // 16 bits
+        for (int i = 0; i < count; ++i) {
+          bool key = layout_.colour_key && sample(i) == layout_.key[0];
+          std::fill_n(rgb + 3 * i, 3, key ? 255 : in[2 * i]);
+        }
         return;
       case 2:
-        for (int i = 0; i < 3 * count; ++i) rgb[i] = in[i * 2];
-        return;
-      case 3:
-        for (int i = 0; i < count; ++i) std::memcpy(rgb + 3 * i, palette_rgb_[in[i]].data(), 3);
+        for (int i = 0; i < count; ++i) {
+          bool key = layout_.colour_key && sample(3 * i) == layout_.key[0] &&
+                     sample(3 * i + 1) == layout_.key[1] && sample(3 * i + 2) == layout_.key[2];
+          for (int c = 0; c < 3; ++c) rgb[3 * i + c] = key ? 255 : in[(3 * i + c) * step];
+        }
         return;
       case 4:
         for (int i = 0; i < count; ++i) {
@@ -280,28 +270,30 @@ class RowToRgb {
   }
 
   const PngLayout& layout_;
+  const bool indexed_;
   std::vector<std::uint8_t> rgb_;
   std::vector<std::uint8_t> rgba_;
-  std::array<std::array<std::uint8_t, 3>, 256> palette_rgb_{};
+  const IndexedColours colours_;
+  std::optional<PackedIndices> packed_;  // for fewer bits than 8
 };
 
 }  // namespace
 
 bool png_rows_decoded_here(const PngLayout& layout) {
-  bool deep = layout.bit_depth == 8 || (layout.bit_depth == 16 && layout.color_type != 3);
-  return deep && !layout.interlaced && !layout.colour_key && layout.width > 0 && layout.height > 0;
+  return !layout.interlaced && layout.width > 0 && layout.height > 0;
 }
 
 bool unfilter_png_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes,
                       int bytes_per_pixel) {
   if (filter > 4) return false;
-#if defined(__SSE2__)
-  if (filter != 2 && (bytes_per_pixel == 3 || bytes_per_pixel == 4)) {
-    if (filter == 1) unfilter_sub_pixels(row, bytes, bytes_per_pixel);
-    if (filter == 3) unfilter_average_pixels(row, above, bytes, bytes_per_pixel);
-    if (filter == 4) unfilter_paeth_pixels(row, above, bytes, bytes_per_pixel);
+  if (bytes_per_pixel == 1 && filter != 2) {
+    if (filter == 1) unfilter_sub_bytes(row, bytes);
+    if (filter == 3) unfilter_average_bytes(row, above, bytes);
+    if (filter == 4) unfilter_paeth_bytes(row, above, bytes);
     return true;
   }
+#if defined(__SSE2__)
+  if (filter != 2 && unfilter_sse2(filter, row, above, bytes, bytes_per_pixel)) return true;
 #endif
   if (filter == 1) unfilter_sub(row, bytes, bytes_per_pixel);
   if (filter == 2) unfilter_up(row, above, bytes);
@@ -310,23 +302,20 @@ bool unfilter_png_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t
   return true;
 }
 
-bool decode_png_rows(ByteStream& in, const PngLayout& layout, RowShrinker& shrinker) {
-  ImageData data(in);
-  Inflater inflater;
-  if (!inflater.started || !data.start()) return false;
-  int bytes_per_pixel = channels_of(layout.color_type) * layout.bit_depth / 8;
-  std::size_t row_bytes = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(bytes_per_pixel);
-  // Each row: its filter byte, its bytes, padding; the row above starts all zeros.
-  std::size_t stride = 1 + row_bytes + kRowPadding;
-  std::vector<std::uint8_t> rows(2 * stride, 0);
-  std::uint8_t* row = rows.data();
-  std::uint8_t* above = rows.data() + stride;
+bool decode_png_rows(ByteStream& in, const PngLayout& layout, RowShrinker& shrinker,
+                     DecodeBudget::Lease& memory, std::int64_t held_besides, Inflation inflation) {
+  int bits_per_pixel = channels_of(layout.color_type) * layout.bit_depth;
+  int bytes_per_pixel = std::max(bits_per_pixel / 8, 1);  // the filters' unit
+  std::size_t row_bytes =
+      (static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(bits_per_pixel) + 7) / 8;
+  PngImageData data(in, row_bytes, layout.height);
+  if (!data.start(memory, held_besides + RowToRgb::kBytes, inflation)) return false;
   RowToRgb to_rgb(layout);
   for (int y = 0; y < layout.height; ++y) {
-    if (!inflater.fill(data, row, 1 + row_bytes)) return false;
-    if (!unfilter_png_row(row[0], row + 1, above + 1, row_bytes, bytes_per_pixel)) return false;
+    std::uint8_t* row = data.next_row();
+    if (!row || !unfilter_png_row(row[0], row + 1, row + 1 - data.stride(), row_bytes, bytes_per_pixel))
+      return false;
     to_rgb.add(row + 1, shrinker);
-    std::swap(row, above);
   }
   return true;
 }

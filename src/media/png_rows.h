@@ -1,18 +1,21 @@
 #pragma once
-// The rows of a PNG decoded here rather than by libspng, for the pictures that
-// make up most libraries: not interlaced, 8 or 16 bits a sample, no colour key.
-// libspng has read and checked the header and every chunk before the image
-// data; this reads the image data (IDAT) from the file, inflates it with zlib
-// and undoes the row filters, then hands the rows to the shrinker as RGB with
-// any alpha flattened onto white: the same pixels as libspng's own decoding,
-// whose build here undoes the filters a byte at a time, at most of the cost of
-// a photograph's decode.
+// The rows of a PNG decoded here rather than by libspng, for every picture that
+// is not interlaced. libspng has read and checked the header and every chunk
+// before the image data; this inflates the image data (png_image_data.h) and
+// undoes the row filters, then hands the rows to the shrinker as RGB with any
+// alpha flattened onto white: the same pixels as libspng's own decoding, whose
+// build here undoes the filters a byte at a time, most of the cost of a
+// photograph's decode. Palette and grey pictures of 8 bits or fewer reach the
+// shrinker as indices into their 256 colours (IndexedColours), which it sums
+// without making RGB of them.
 #include <array>
 #include <cstdint>
 #include <optional>
 
+#include "media/decode_budget.h"
 #include "media/image_decoder.h"
 #include "media/pixels.h"
+#include "media/png_image_data.h"
 
 namespace ql::media {
 
@@ -24,6 +27,8 @@ struct PngLayout {
   int color_type = 0;  // as the file stores it: 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
   bool interlaced = false;
   bool colour_key = false;  // a tRNS chunk on a grey or RGB picture
+  // The colour key's samples as the file stores them (grey in the first).
+  std::array<std::uint16_t, 3> key{};
   // Palette entries (all 256, those the file leaves out black) and their alpha.
   std::array<std::array<std::uint8_t, 4>, 256> palette{};
 };
@@ -31,9 +36,13 @@ struct PngLayout {
 // Whether decode_png_rows takes a picture of this layout.
 bool png_rows_decoded_here(const PngLayout& layout);
 
-// Decodes the image data of the PNG in `in`, which libspng has read up to its
-// first IDAT chunk, into `shrinker`. False when the data is damaged or ends early.
-bool decode_png_rows(ByteStream& in, const PngLayout& layout, RowShrinker& shrinker);
+// Decodes the image data of the PNG in `in`, whose chunks before it libspng has
+// checked, into `shrinker`, growing `memory` to `held_besides` and what the
+// rows hold before holding it. False when the data is damaged or ends early, or
+// the budget refuses.
+bool decode_png_rows(ByteStream& in, const PngLayout& layout, RowShrinker& shrinker,
+                     DecodeBudget::Lease& memory, std::int64_t held_besides,
+                     Inflation inflation = Inflation::whole_when_it_fits);
 
 // Undoes the PNG row filter `filter` (0 to 4) on `row`, `bytes` long, given the
 // row above already unfiltered (all zeros above the first row) and

@@ -1,7 +1,8 @@
 #pragma once
 // The file system as the index, the watchers and the file endpoints see it:
-// one status record, one directory listing, one top-down walk, and whole text files.
-#include <any>
+// one status record, one directory listing, and whole files (the walk over a
+// tree, built on the listing, is tree_walk's).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,54 +70,17 @@ enum class ListOutcome { listed, gone, unreadable };
 // links followed (a broken link: the link's own) and directories their own.
 ListOutcome list_directory(const std::string& dir, bool with_status, std::vector<DirEntry>& out);
 
-// One directory as the walk hands it over.
-struct WalkedDir {
-  std::string path;             // the root, then the names of the directories that lead here
-  std::vector<DirEntry> files;  // its entries that are files (is_file()), in listing order
-  std::any prepared;            // what WalkOptions::prepare made of them
+// What a listing of an open directory examines beyond the kinds of its entries.
+struct ListRequest {
+  bool all_status = false;  // every entry's status; entries that vanish meanwhile are left out
+  const std::function<bool(std::string_view)>* status_for = nullptr;  // regular files chosen by name
+  bool directories_only = false;  // real directories alone, nothing else examined
 };
 
-// Receives the directories of the walk in walk order; returns false to end the whole walk.
-using WalkVisitor = std::function<bool(WalkedDir& dir)>;
-
-struct WalkOptions {
-  // Regular files whose name passes get their status (links followed) in the
-  // listing; a file whose status cannot be read then comes without one.
-  std::function<bool(std::string_view name)> status_for;
-  // Work on a directory's files that needs no order, done on the thread that
-  // listed it, ahead of the visitor; it may run on several threads at once.
-  std::function<void(WalkedDir& dir)> prepare;
-  // Whether the visitor gets the file entries too. When `prepare` takes all it
-  // needs of them, their room (names included) serves the next listing instead.
-  bool visit_files = true;
-  // Called on the listing thread once a directory is open and before it is read;
-  // false leaves it unread and unvisited. It may run on several threads at once.
-  std::function<bool(WalkedDir& dir)> entered;
-  // Whether the visitor wants the file entries. Without them only subdirectories
-  // are looked for, and a directory whose link count shows that it has none is
-  // not read, on file systems whose link counts are known to say so.
-  bool files = true;
-  // Threads that list and prepare directories ahead of the visitor, which still
-  // receives every directory in walk order on the calling thread. With 0 each
-  // directory is listed only when the visitor is ready for it.
-  unsigned threads = 0;
-};
-
-// Listing threads for a walk: enough requests in flight for a cold disk, where
-// each thread mostly waits, and at least one per processor for a warm one.
-unsigned walk_threads();
-
-// Depth-first, top-down walk: a directory is visited before its subdirectories,
-// which are entered in listing order, each completely before the next. Links to
-// directories are neither entered nor reported; directories that cannot be
-// listed are skipped silently, and so are those whose path would not fit in
-// PATH_MAX, which no path-taking call could reach. Each directory is opened
-// relative to its parent's descriptor and its entries are examined relative to
-// its own, so no lookup walks a whole path.
-void walk_top_down(const std::string& root, const WalkOptions& options, const WalkVisitor& visit);
-inline void walk_top_down(const std::string& root, const WalkVisitor& visit) {
-  walk_top_down(root, WalkOptions{}, visit);
-}
+// Lists the directory open as `fd`, which stays open, into `out` from `used`
+// on, which it advances: entries already there are overwritten, so that their
+// names keep their room. For walks, which open each directory relative to its parent.
+ListOutcome list_open_directory(int fd, const ListRequest& request, std::vector<DirEntry>& out, size_t& used);
 
 // What a descriptor held up to its end; `error` is the errno that stopped the
 // reading early (0 when the end was reached). The descriptor stays open.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
+#include "search/column_filter.h"
 #include "search/name_scan.h"
 #include "search/page_select.h"
 #include "util/text.h"
@@ -12,76 +12,10 @@ namespace ql {
 namespace {
 
 using search_detail::Candidate;
+using search_detail::ColumnFilter;
 using search_detail::find_rows;
 using search_detail::mark_rows;
 using search_detail::PageSelector;
-
-// The filters of one search, prepared once and applied per record through the
-// chunk's columns.
-class ColumnFilter {
- public:
-  explicit ColumnFilter(const std::optional<SearchFilters>& filters) {
-    if (!filters) return;
-    if (filters->fmt_list) formats_ = *filters->fmt_list;
-    size_min_ = filters->size_min_mb.value_or(-kInf);
-    size_max_ = filters->size_max_mb.value_or(kInf);
-    time_start_ = filters->time_start.value_or(-kInf);
-    time_end_ = filters->time_end.value_or(kInf);
-    active_ = !formats_.empty() || filters->size_min_mb || filters->size_max_mb || filters->time_start ||
-              filters->time_end;
-  }
-
-  // The filters bound to one chunk, with the format filter resolved to its format codes.
-  class InChunk {
-   public:
-    // Bounds are inclusive and compared as doubles; an absent bound is an
-    // infinite one, which drops nothing, as no comparison with it holds. The tests
-    // are combined without branches: on a library in no particular order each of
-    // them would be a coin toss for the branch predictor.
-    bool passes(size_t i) const {
-      if (!filter_.active_) return true;
-      double size = chunk_.file_size_mb(i), time = chunk_.modify_times[i];
-      return !(size < filter_.size_min_) & !(size > filter_.size_max_) & !(time < filter_.time_start_) &
-             !(time > filter_.time_end_) & (accepted_[chunk_.format_codes[i]] != 0);
-    }
-
-    // Writes the positions of the passing records, in order, to `out` (room for
-    // the chunk's size); returns how many pass.
-    size_t select(uint32_t* out) const {
-      size_t n = 0;
-      for (size_t i = 0; i < chunk_.size(); ++i) {
-        out[n] = static_cast<uint32_t>(i);
-        n += passes(i) ? 1 : 0;
-      }
-      return n;
-    }
-
-   private:
-    friend class ColumnFilter;
-    InChunk(const ColumnFilter& filter, const RecordChunk& chunk) : filter_(filter), chunk_(chunk) {}
-    const ColumnFilter& filter_;
-    const RecordChunk& chunk_;
-    std::vector<uint8_t> accepted_;  // by format code; all set when no format filter is set
-  };
-
-  bool active() const { return active_; }
-
-  InChunk in(const RecordChunk& chunk) const {
-    InChunk bound(*this, chunk);
-    if (!active_) return bound;
-    bound.accepted_.reserve(chunk.formats.size());
-    for (const std::string& format : chunk.formats)
-      bound.accepted_.push_back(formats_.empty() ||
-                                std::find(formats_.begin(), formats_.end(), format) != formats_.end());
-    return bound;
-  }
-
- private:
-  static constexpr double kInf = std::numeric_limits<double>::infinity();
-  bool active_ = false;
-  std::vector<std::string> formats_;
-  double size_min_ = -kInf, size_max_ = kInf, time_start_ = -kInf, time_end_ = kInf;
-};
 
 // Which of a record's names hold the query.
 constexpr unsigned kInFilename = 1;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "server/answer_sender.h"
 #include "server/application.h"
 #include "server/connection.h"
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "server/answer_sender.h"
 #include "server/application.h"
 #include "server/connection.h"
 #include "server/message.h"

@@ -1,18 +1,8 @@
 #pragma once
-// Logging in and out: the endpoints, the form fields they read, and the throttle
-// that slows password guessing down.
-#include <chrono>
-#include <cstddef>
+// Logging in and out: the endpoints, which read the password from the login
+// form and let the login throttle slow guessing down.
 #include <cstdint>
-#include <list>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
-#include "platform/resources.h"
-#include "platform/thread_safety.h"
 #include "web/request_context.h"
 
 namespace ql::web {
@@ -24,61 +14,8 @@ Response login(RequestContext& ctx);
 Response api_logout(RequestContext& ctx);
 Response logout(RequestContext& ctx);
 
-// The first value of a form field in the request body, read only from
-// application/x-www-form-urlencoded and multipart/form-data bodies.
-std::optional<std::string> first_form_value(const Request& request, std::string_view name);
-
-// Slows password guessing down. Each address may get kFailuresBeforeLockout
-// passwords wrong within kFailureWindow; after that it is refused for a lockout
-// time that starts at kFirstLockout and doubles with each further wrong password,
-// up to kMaxLockout. Other addresses are never held up.
 // The login form holds a password and little else: a few KB is ample, and nobody
 // makes the server read more before the password is even checked.
 inline constexpr std::uint64_t kLoginFormLimit = 4 * 1024;
-inline constexpr int kFailuresBeforeLockout = 10;
-inline constexpr std::chrono::seconds kFailureWindow{60};
-inline constexpr std::chrono::seconds kFirstLockout{30};
-inline constexpr std::chrono::seconds kMaxLockout{15 * 60};
-// An address quiet this long starts afresh: longer than the longest lockout, so
-// waiting out the cap buys a guesser no fresh allowance.
-inline constexpr std::chrono::seconds kForgetAfter{60 * 60};
-// Addresses remembered at once, a few hundred bytes each; beyond this the one
-// quiet the longest is forgotten.
-inline constexpr size_t kMaxTrackedAddresses = 10'000;
-
-class LoginThrottle {
- public:
-  explicit LoginThrottle(const Clock& clock) : clock_(clock) {}
-
-  // Called before a password is checked. The time left before `address` may try
-  // again when it is locked out; otherwise nothing, and the attempt counts as a
-  // wrong password until succeeded() says otherwise, so that attempts running at
-  // the same time cannot slip past the count.
-  std::optional<std::chrono::seconds> admit(const std::string& address);
-  // The admitted attempt had the right password: the address starts afresh.
-  void succeeded(const std::string& address);
-
-  size_t tracked_addresses() const;
-
- private:
-  using Time = std::chrono::milliseconds;
-  struct Record {
-    std::vector<Time> failures;  // within the window, oldest first; at most kFailuresBeforeLockout
-    int lockouts = 0;            // lockouts so far; each further failure is one more
-    Time locked_until{};
-    Time last_failure{};
-    std::list<std::string>::iterator age;  // position in by_age_
-  };
-
-  static std::chrono::seconds lockout_for(int lockouts);
-  bool forgotten(const Record& record, Time now) const;
-  Record& record_of(const std::string& address, Time now) REQUIRES(mutex_);
-  void count_failure(Record& record, Time now);
-
-  const Clock& clock_;
-  mutable Mutex mutex_;
-  std::unordered_map<std::string, Record> records_ GUARDED_BY(mutex_);
-  std::list<std::string> by_age_ GUARDED_BY(mutex_);  // least recent failure first
-};
 
 }  // namespace ql::web

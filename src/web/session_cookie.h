@@ -63,9 +63,4 @@ class SessionCookies {
   std::optional<int64_t> refused_through_ GUARDED_BY(mutex_);             // see kMaxRevokedSessions
 };
 
-// Base64 with the URL- and cookie-safe alphabet, without padding.
-std::string base64url_encode(std::string_view bytes);
-// Nothing when the text holds a character outside the alphabet or has an impossible length.
-std::optional<std::string> base64url_decode(std::string_view text);
-
 }  // namespace ql::web

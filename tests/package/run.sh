@@ -54,7 +54,7 @@ echo "-- control"
 depends="$(dpkg-deb -f "$deb" Depends)"
 depend_names=" $(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (:].*//' | tr '\n' ' ')"
 # lsof and procps free the port at start-up; the rest comes from dpkg-shlibdeps.
-for need in lsof procps adduser libc6 libstdc++6 libvips42 libssl3 zlib1g; do
+for need in lsof procps adduser libc6 libstdc++6 libvips42 libssl3 zlib1g libdeflate0; do
   [[ "$depend_names" == *" $need "* ]] || fail "Depends lacks $need: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"

@@ -13,7 +13,7 @@
 
 #include "app/scan_console.h"
 #include "support/temp_dir.h"
-#include "web/api_search.h"
+#include "web/record_json.h"
 
 namespace ql {
 namespace {

@@ -80,8 +80,8 @@ struct Decoded {
   std::vector<std::uint8_t> pixels;  // of the shrunk image
 };
 
-Decoded decode_file(const std::string& path) {
-  DecodeBudget budget;
+Decoded decode_file(const std::string& path, std::int64_t budget_bytes = kSharedDecodeBytes) {
+  DecodeBudget budget(budget_bytes);
   Decoded result;
   {
     DecodeBudget::Lease lease(budget);
@@ -233,6 +233,27 @@ TEST_F(DecodeBoundsTest, LargePicturesGetThumbnailsWithinTheirShare) {
   }
 }
 
+// A PNG's image data inflated whole is held within what the decode states,
+// and only when the budget has room for it; without, it streams to the same pixels.
+TEST_F(DecodeBoundsTest, PngImageDataIsInflatedWholeOnlyWithRoomForIt) {
+  constexpr Size kFull{5000, 4000};  // 20 MB of grey, more than what streaming states
+  std::string path = dir / "grey.png";
+  testing::write_banded_png(path, kFull, true, false);
+  Decoded whole = decode_file(path);
+  ASSERT_TRUE(whole.ok);
+  EXPECT_GT(whole.held, std::int64_t{kFull.width} * kFull.height);
+  EXPECT_LE(whole.held, std::int64_t{kFull.width} * kFull.height + 4 * kMiB);
+  std::int64_t growth = testing::peak_growth_bytes(path, kBox);
+  if (growth >= 0) {
+    EXPECT_LE(growth, whole.held + 2 * kMiB);
+  }
+  constexpr std::int64_t kRoomForStreaming = 19 * kMiB;
+  Decoded streamed = decode_file(path, kRoomForStreaming);
+  ASSERT_TRUE(streamed.ok);
+  EXPECT_LE(streamed.held, kRoomForStreaming);
+  EXPECT_EQ(streamed.pixels, whole.pixels);
+}
+
 TEST_F(DecodeBoundsTest, ShrinkFactorsFollowEachAxis) {
   struct Case {
     Size full, target;
@@ -275,6 +296,62 @@ TEST_F(DecodeBoundsTest, RowsInPiecesAndBottomUpShrinkAsWholeRowsTopDown) {
   EXPECT_EQ(runs.take().pixels, (std::vector<std::uint8_t>{10, 20, 30, 10, 20, 30, 10, 20, 30}));
 }
 
+// Rows of 1, 2, 4 and 8-bit indices, packed as PNG packs them, as `bits`.
+std::vector<std::uint8_t> packed_rows(const std::vector<std::uint8_t>& indices, Size size, int bits) {
+  std::size_t row_bytes = (static_cast<std::size_t>(size.width) * bits + 7) / 8;
+  std::vector<std::uint8_t> rows(row_bytes * size.height, 0);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      std::size_t bit = static_cast<std::size_t>(x) * bits;
+      rows[y * row_bytes + bit / 8] |= static_cast<std::uint8_t>(
+          indices[static_cast<std::size_t>(y) * size.width + x] << (8 - bits - bit % 8));
+    }
+  return rows;
+}
+
+TEST(RowShrinker, IndexedPixelsShrinkAsTheirColours) {
+  struct Case {
+    Size full;
+    Shrink factors;
+  } cases[] = {
+      {{7, 5}, {3, 2}},       {{20, 3}, {1, 3}},
+      {{5, 4}, {1, 1}},       {{9000, 2}, {4500, 2}},  // more pixels a block than one packed sum holds
+      {{100, 100}, {91, 91}}, {{37, 9}, {9, 4}},
+  };
+  IndexedColours colours;
+  std::vector<std::uint8_t> palette(256 * 3);
+  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 101 % 256);
+  for (int i = 0; i < 256; ++i) colours.set(i, &palette[static_cast<std::size_t>(i) * 3]);
+  for (const Case& c : cases)
+    for (int bits : {8, 4, 2, 1})
+      for (auto order : {RowShrinker::Order::top_down, RowShrinker::Order::bottom_up}) {
+        std::string name = std::to_string(c.full.width) + "x" + std::to_string(c.full.height) + ", " +
+                           std::to_string(bits) + " bits";
+        std::size_t pixels = static_cast<std::size_t>(c.full.width) * c.full.height;
+        std::vector<std::uint8_t> indices(pixels), rgb(pixels * 3);
+        for (std::size_t i = 0; i < pixels; ++i) {
+          indices[i] = static_cast<std::uint8_t>((i * i % 251 + (i % 7 == 0 ? 5 : 0)) & ((1 << bits) - 1));
+          std::copy_n(colours.rgb(indices[i]), 3, &rgb[i * 3]);
+        }
+        RowShrinker by_colour(c.full, c.factors, order), by_index(c.full, c.factors, order);
+        by_colour.add_pixels(rgb.data(), static_cast<std::int64_t>(pixels));
+        if (bits == 8) {
+          // In pieces of 3 pixels that cross rows and blocks.
+          for (std::size_t at = 0; at < pixels; at += 3)
+            by_index.add_indexed(indices.data() + at,
+                                 static_cast<std::int64_t>(std::min<std::size_t>(3, pixels - at)), colours);
+        } else {
+          std::vector<std::uint8_t> rows = packed_rows(indices, c.full, bits);
+          PackedIndices packed(colours, bits);
+          std::size_t row_bytes = rows.size() / c.full.height;
+          for (int y = 0; y < c.full.height; ++y)
+            by_index.add_packed(rows.data() + y * row_bytes, c.full.width, packed);
+        }
+        ASSERT_TRUE(by_colour.done() && by_index.done()) << name;
+        EXPECT_EQ(by_index.take().pixels, by_colour.take().pixels) << name;
+      }
+}
+
 TEST(DecodeBudget, DecodesShareOneBudgetAndWaitForRoom) {
   DecodeBudget budget(100 * kMiB, std::chrono::milliseconds(100));
   {
@@ -290,6 +367,19 @@ TEST(DecodeBudget, DecodesShareOneBudgetAndWaitForRoom) {
   EXPECT_EQ(budget.in_use(), 0);
   DecodeBudget::Lease alone(budget);
   EXPECT_FALSE(alone.hold(101 * kMiB)) << "more than the whole budget never fits";
+  {
+    // A decode that can do with less asks for more only if the room is there now.
+    DecodeBudget::Lease first(budget), second(budget);
+    EXPECT_TRUE(first.hold(70 * kMiB));
+    EXPECT_TRUE(second.hold(20 * kMiB));
+    auto start = DecodeBudget::Clock::now();
+    EXPECT_FALSE(second.hold_if_room(40 * kMiB));
+    EXPECT_LT(DecodeBudget::Clock::now() - start, std::chrono::milliseconds(100)) << "without waiting";
+    EXPECT_EQ(second.held(), 20 * kMiB);
+    EXPECT_EQ(second.short_of(), 0) << "nothing to wait for";
+    EXPECT_TRUE(second.hold_if_room(30 * kMiB));
+    EXPECT_EQ(budget.in_use(), 100 * kMiB);
+  }
   DecodeBudget large(4 * kMaxDecodeBytes);
   DecodeBudget::Lease big(large);
   EXPECT_FALSE(big.hold(kMaxDecodeBytes + 1)) << "more than one decode may hold";

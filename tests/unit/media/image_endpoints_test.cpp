@@ -20,7 +20,7 @@
 #include "unit/media/media_test_support.h"
 #include "unit/web/empty_source.h"
 #include "web/api_info.h"
-#include "web/api_session.h"
+#include "web/login_throttle.h"
 #include "web/session_cookie.h"
 #include "web/static_files.h"
 

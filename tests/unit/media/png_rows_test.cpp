@@ -73,8 +73,9 @@ struct StreamedBytes {
 };
 
 // libspng's decoding of the whole file as the thumbnails take it: RGB, alpha
-// flattened onto white; nothing when libspng refuses the file.
-std::optional<std::vector<std::uint8_t>> libspng_rgb(const std::string& bytes, bool& rows_here) {
+// flattened onto white; nothing when libspng refuses the file. `layout` is
+// what its header and chunks say.
+std::optional<std::vector<std::uint8_t>> libspng_rgb(const std::string& bytes, PngLayout& layout) {
   using Context = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
   Context ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32), spng_ctx_free);
   StreamedBytes stream{bytes};
@@ -89,14 +90,21 @@ std::optional<std::vector<std::uint8_t>> libspng_rgb(const std::string& bytes, b
   int format = alpha                                         ? SPNG_FMT_RGBA8
                : ihdr.color_type == 0 && ihdr.bit_depth <= 8 ? SPNG_FMT_G8
                                                              : SPNG_FMT_RGB8;
-  PngLayout layout;
   layout.width = static_cast<int>(ihdr.width);
   layout.height = static_cast<int>(ihdr.height);
   layout.bit_depth = ihdr.bit_depth;
   layout.color_type = ihdr.color_type;
   layout.interlaced = ihdr.interlace_method != 0;
   layout.colour_key = has_trns && (ihdr.color_type == 0 || ihdr.color_type == 2);
-  rows_here = png_rows_decoded_here(layout);
+  layout.key = ihdr.color_type == 0 ? std::array<std::uint16_t, 3>{trns.gray, 0, 0}
+                                    : std::array<std::uint16_t, 3>{trns.red, trns.green, trns.blue};
+  spng_plte plte{};
+  if (ihdr.color_type == 3 && spng_get_plte(ctx.get(), &plte) == 0)
+    for (std::size_t i = 0; i < 256; ++i) {
+      bool keyed = has_trns && i < trns.n_type3_entries;
+      layout.palette[i] = {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue,
+                           keyed ? trns.type3_alpha[i] : std::uint8_t{255}};
+    }
   std::size_t size = 0;
   if (spng_decoded_image_size(ctx.get(), format, &size)) return std::nullopt;
   std::vector<std::uint8_t> decoded(size);
@@ -111,13 +119,27 @@ std::optional<std::vector<std::uint8_t>> libspng_rgb(const std::string& bytes, b
   return rgb;
 }
 
+// The rows decoded here with the image data streamed (the decoder inflates
+// these small pictures whole).
+std::optional<std::vector<std::uint8_t>> streamed_rgb(const std::string& path, const PngLayout& layout) {
+  DecodeBudget budget;
+  DecodeBudget::Lease lease(budget);
+  OpenFile file = testing::open_for_reading(path);
+  ByteStream in(file.fd());
+  RowShrinker shrinker({layout.width, layout.height}, {1, 1});
+  if (!decode_png_rows(in, layout, shrinker, lease, 0, Inflation::streamed) || !shrinker.done())
+    return std::nullopt;
+  return shrinker.take().pixels;
+}
+
 TEST(PngRows, EverySuitePictureDecodesToLibspngsPixelsOrFailsLikeIt) {
   int compared = 0, here = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(QL_TEST_DATA_DIR "/suites/png")) {
     if (entry.path().extension() != ".png") continue;
     std::string path = entry.path();
-    bool rows_here = false;
-    std::optional<std::vector<std::uint8_t>> expected = libspng_rgb(testing::read_bytes(path), rows_here);
+    PngLayout layout;
+    std::optional<std::vector<std::uint8_t>> expected = libspng_rgb(testing::read_bytes(path), layout);
+    bool rows_here = png_rows_decoded_here(layout);
     DecodeBudget budget;
     DecodeBudget::Lease lease(budget);
     OpenFile file = testing::open_for_reading(path);
@@ -129,9 +151,12 @@ TEST(PngRows, EverySuitePictureDecodesToLibspngsPixelsOrFailsLikeIt) {
     here += rows_here;
     EXPECT_EQ(decoded->shrink, (Shrink{1, 1})) << path;
     EXPECT_TRUE(decoded->image.pixels == *expected) << path;
+    if (rows_here) {
+      EXPECT_TRUE(streamed_rgb(path, layout) == *expected) << path << ", streamed";
+    }
   }
   EXPECT_GT(compared, 150);
-  EXPECT_GT(here, 60);  // the suites' 8- and 16-bit pictures, filters, chunk splits
+  EXPECT_GT(here, 100);  // every picture but the interlaced: each bit depth, filter, chunk split, colour key
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 #include "loopback_client.h"
 #include "platform/process.h"
-#include "server/serve.h"
 #include "support/temp_dir.h"
 
 namespace ql::server {
@@ -405,7 +404,7 @@ TEST_F(PoolServerTest, AClientReadingSlowerThanTheMinimumRateIsDropped) {
 }
 
 // A hundred pipelined answers taken far below the minimum rate: the connection
-// goes once the grace is spent (the sharing itself is SendDeadline's test below).
+// goes once the grace is spent (the sharing itself is SendDeadline's own test).
 TEST_F(PoolServerTest, APipeliningClientThatBarelyReadsLosesItsConnection) {
   PoolSettings settings;
   settings.send.grace = 1000ms;
@@ -420,69 +419,6 @@ TEST_F(PoolServerTest, APipeliningClientThatBarelyReadsLosesItsConnection) {
   long long received = reader.read_slowly(16 * 1024, 5ms, everything);
   EXPECT_LT(received, everything);
   EXPECT_TRUE(open_connections_reach(0));
-}
-
-// The grace is the connection's: time spent sending one answer is gone for the
-// next, while time spent waiting for a request is not counted.
-TEST(SendDeadline, AnswersOnOneConnectionShareOneGrace) {
-  SendLimits limits;
-  limits.grace = 1000ms;
-  limits.min_bytes_per_second = 1000;
-  limits.stall = 60s;
-  SendDeadline deadline(limits);
-  SendDeadline::Clock::time_point t0{};
-  deadline.begin(t0);
-  EXPECT_EQ(deadline.next(t0), t0 + 1000ms);
-  deadline.taken(100);  // earns 100 ms
-  deadline.end(t0 + 800ms);
-  // A request waited for 10 s; the next answer starts with 1000 + 100 - 800 ms left.
-  deadline.begin(t0 + 10800ms);
-  EXPECT_EQ(deadline.next(t0 + 10800ms), t0 + 10800ms + 300ms);
-  // The stall limit still bounds each piece.
-  limits.stall = 100ms;
-  SendDeadline stalled(limits);
-  stalled.begin(t0);
-  EXPECT_EQ(stalled.next(t0), t0 + 100ms);
-}
-
-// Which peers have their files copied and an unpaced congestion control.
-TEST(PeerPlace, OnlyThisMachinesOwnAddressesCountAsLocal) {
-  struct Case {
-    const char* address;
-    bool local;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"127.0.0.1", true},
-           {"127.45.6.7", true},
-           {"::1", true},
-           {"::ffff:127.0.0.1", true},
-           {"192.168.1.20", false},
-           {"10.0.0.1", false},
-           {"::ffff:192.168.1.20", false},
-           {"fe80::1", false},
-           {"::", false},
-       }) {
-    EXPECT_EQ(on_this_machine(boost::asio::ip::make_address(c.address)), c.local) << c.address;
-  }
-}
-
-TEST(ServerSizes, ConnectionCapLeavesTheRestOfTheServiceItsDescriptors) {
-  struct Case {
-    std::uint64_t limit;
-    std::uint64_t held_elsewhere;
-    unsigned workers;
-    std::size_t cap;
-  };
-  for (const Case& c : std::vector<Case>{
-           {1024, 2, 2, (1024 - 32 - 2 - 8) / 2},
-           {524288, 6, 16, (524288 - 32 - 6 - 64) / 2},
-           {40, 2, 2, 1},
-           {0, 0, 1, 1},
-       }) {
-    EXPECT_EQ(connection_cap(c.limit, c.held_elsewhere, c.workers), c.cap) << c.limit;
-  }
-  EXPECT_EQ(slow_worker_count(1), 1u);
-  EXPECT_EQ(slow_worker_count(8), 8u);
 }
 
 }  // namespace

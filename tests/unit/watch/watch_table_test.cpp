@@ -1,6 +1,10 @@
+#include "watch/watch_table.h"
+
 #include <gtest/gtest.h>
 
-#include "watch/inotify_watcher.h"
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 namespace ql::watch {
 namespace {

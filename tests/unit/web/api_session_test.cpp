@@ -9,6 +9,7 @@
 #include "empty_source.h"
 #include "fake_clock.h"
 #include "web/api_info.h"
+#include "web/login_throttle.h"
 #include "web/session_cookie.h"
 
 namespace ql::web {

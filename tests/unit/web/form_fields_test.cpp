@@ -1,4 +1,4 @@
-#include "web/api_session.h"
+#include "web/form_fields.h"
 
 #include <gtest/gtest.h>
 

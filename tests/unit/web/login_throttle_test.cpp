@@ -1,4 +1,4 @@
-#include "web/api_session.h"
+#include "web/login_throttle.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include "platform/paths.h"
 #include "server/pool_server.h"
 #include "support/temp_dir.h"
-#include "web/api_session.h"
+#include "web/login_throttle.h"
 #include "web/service.h"
 
 namespace ql::web {

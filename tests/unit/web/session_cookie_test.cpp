@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_clock.h"
+#include "util/base64url.h"
 
 namespace ql::web {
 namespace {
@@ -126,16 +127,6 @@ TEST_F(SessionCookieTest, EmptySessionClearsTheCookie) {
     EXPECT_NE(set_cookie.find(attribute), std::string::npos) << attribute;
   EXPECT_EQ(sessions.set_cookie(sessions.read(log_in())).find("Max-Age"), std::string::npos)
       << "a session cookie: it ends with the browser, or after thirty days";
-}
-
-TEST(Base64Url, RoundTripsEveryLength) {
-  std::string bytes;
-  for (int i = 0; i < 40; ++i) {
-    EXPECT_EQ(base64url_decode(base64url_encode(bytes)), bytes) << i;
-    bytes.push_back(static_cast<char>(i * 37));
-  }
-  EXPECT_EQ(base64url_decode("QQ"), "A");
-  for (const char* text : {"QR", "Q", "QQ=", "Q+Q/"}) EXPECT_FALSE(base64url_decode(text)) << text;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the same order: a random tree with links to files and directories, broken
 // links, pipes, empty and unreadable directories, checked against a plain
 // recursive listing; and what it does when the tree changes under it.
+#include "platform/tree_walk.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/filesystem.h"
 #include "support/temp_dir.h"
 
 namespace ql {
