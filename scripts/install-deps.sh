@@ -28,9 +28,10 @@ case "${1:-}" in
   --package) want+=("${package_packages[@]}") ;;
   --tests) want+=("${test_packages[@]}") ;;
   # libjpeg-turbo-progs and webp regenerate the thumbnail fuzz seeds (fuzz/make_thumbnail_seeds.py);
-  # fd-find is the parallel directory walk that start-up is measured against.
+  # fd-find is the parallel directory walk that start-up is measured against; perf counts what one
+  # request costs (bench/run costs).
   --bench) want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine python3-pil python3-numpy util-linux
-    libjpeg-turbo-progs webp fd-find) ;;
+    libjpeg-turbo-progs webp fd-find linux-perf) ;;
 esac
 
 missing=()

@@ -81,7 +81,7 @@ def build_revision(sha, cache, cores):
     if not os.path.exists(os.path.join(tree, "build.ninja")):
         run(cores.pin(["cmake", "-S", source, "-B", tree, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                        "-DQL_BENCH=ON"]))
-    if "no work to do" not in ninja(tree, ["quartzLens"], cores):
+    if "Linking" in ninja(tree, ["quartzLens"], cores):
         print(f"   built {sha[:12]} in {tree}", flush=True)
     return tree
 

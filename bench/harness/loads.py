@@ -20,8 +20,8 @@ def command(url, threads, connections, seconds, paths, timeout_s):
     env = dict(os.environ)
     if paths:
         env["QL_WRK_PATHS"] = " ".join(paths)
-    return ["wrk", f"-t{threads}", f"-c{connections}", f"-d{max(1, round(seconds))}s", "--timeout", f"{timeout_s}s", "-s", REPORT,
-            url], env
+    return ["wrk", f"-t{threads}", f"-c{connections}", f"-d{max(1, round(seconds))}s", "--timeout", f"{timeout_s}s",
+            "-s", REPORT, url], env
 
 
 def figures(output, url, server=None):

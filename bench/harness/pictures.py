@@ -1,20 +1,27 @@
 """Pictures for the figures, made with Pillow and NumPy and kept under the data
-directory, each made once (written under another name, then renamed, so that
-an interrupted run leaves no half picture behind).
+directory, each made once.
 
-A photograph here has the spectrum of one: about the same energy in every
-octave, from the scale of the frame down to a few pixels, colour at the coarse
-scales only, a few objects with sharp, slightly soft edges, light falling off
-from left to right and sensor grain; it compresses and decodes like a camera's
-picture rather than like flat colour. A screenshot is a desktop of windows
-with flat panels, text and icons over a blurred photograph."""
+Two kinds of photograph: a camera's (bench/gen_photos.py: smooth colour fields
+from upsampled noise, a lighting gradient and fine grain, at quality 92 with
+full chroma, about 5 MB at 12 megapixels), for the figures that serve
+photographs; and one with the spectrum of a photograph (about the same energy
+in every octave, from the scale of the frame down to a few pixels, colour at
+the coarse scales only, a few objects with sharp, slightly soft edges, light
+falling off from left to right and sensor grain), in every format, for the
+thumbnailer's own figures. A screenshot is a desktop of windows with flat
+panels, text and icons over a blurred photograph; a scanned page, text and a
+dithered picture in black and white."""
 import os
+import shutil
+import subprocess
+import sys
 
 import numpy
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
+from .builds import BENCH
+
 PHOTO_SIZE = (4000, 3000)  # 12 megapixels
-LARGE_SIZE = (7600, 5680)  # 43 megapixels
 SAVE = {  # how each format of a photo set is written: a camera's JPEG, an editor's PNG, GIF and WebP
     "jpg": ("JPEG", {"quality": 92, "subsampling": "4:2:0"}),
     "png": ("PNG", {}),
@@ -25,7 +32,7 @@ SAVE = {  # how each format of a photo set is written: a camera's JPEG, an edito
 
 def upsampled_noise(rng, width, height, scale):
     """Normal noise on a grid SCALE pixels apart, smoothly upsampled to the frame."""
-    grid = rng.standard_normal((height // scale + 2, width // scale + 2), dtype=numpy.float32)
+    grid = rng.normal(0.0, 1.0, (height // scale + 2, width // scale + 2)).astype(numpy.float32)
     layer = Image.fromarray(grid, "F").resize((width + 2 * scale, height + 2 * scale), Image.Resampling.BICUBIC)
     return numpy.asarray(layer)[:height, :width]
 
@@ -58,8 +65,7 @@ def photo(width, height, seed):
     image += (mask[:, :, None] - 128) * 0.5
     del mask
     image += numpy.linspace(20, -25, width, dtype=numpy.float32)[None, :, None]
-    for c in range(3):  # a plane at a time: a 43-megapixel picture's grain at once is a gigabyte
-        image[:, :, c] += 3.0 * rng.standard_normal((height, width), dtype=numpy.float32)
+    image += rng.normal(0.0, 3.0, image.shape).astype(numpy.float32)
     return numpy.clip(image, 0, 255, out=image)
 
 
@@ -96,6 +102,32 @@ def screen(width, height, seed):
     return numpy.asarray(im, numpy.float32)
 
 
+def scan(width, height, seed):
+    """A scanned page at 300 dpi: lines of text in a column, a heading, a
+    photograph dithered to black and white, and a little speckle."""
+    rng = numpy.random.default_rng(seed)
+    page = Image.new("L", (width // 4, height // 4), 255)
+    draw = ImageDraw.Draw(page)
+    font = ImageFont.load_default()
+    margin = width // 40
+    draw.text((margin, margin), "CHAPTER %d" % int(rng.integers(1, 20)), fill=0, font=font)
+    words = "the quick brown fox jumps over the lazy dog and then some more words".split()
+    for y in range(margin + 30, page.height - margin, 14):
+        if page.height // 3 < y < page.height // 3 + page.height // 5:
+            continue  # the picture's place
+        line = " ".join(words[int(i)] for i in rng.integers(0, len(words), 14))
+        draw.text((margin, y), line[:(page.width - 2 * margin) // 6], fill=0, font=font)
+    # Upscaled, the glyphs are as wide as a printed page's at this resolution.
+    page = page.resize((width, height), Image.Resampling.NEAREST)
+    pw, ph = width // 2, height // 5
+    inset = as_image(photo(pw, ph, seed + 200)).convert("L").convert("1")
+    page.paste(inset.convert("L"), (width // 4, height // 3 + 40))
+    pixels = numpy.asarray(page, numpy.float32).copy()
+    specks = rng.random(pixels.shape) < 0.0005
+    pixels[specks] = 255 - pixels[specks]
+    return numpy.repeat(pixels[:, :, None], 3, 2)
+
+
 def as_image(pixels):
     return Image.fromarray(pixels.astype(numpy.uint8), "RGB")
 
@@ -124,12 +156,27 @@ def photo_sets(data, formats, count):
     return folders
 
 
+def camera_photos(data, count):
+    """data/photos: COUNT camera photographs of 12 megapixels, photo_000.jpg and on."""
+    folder = os.path.join(data, "photos")
+    generate_photos(folder, count)
+    return folder
+
+
 def large_jpeg(data):
-    """A 43-megapixel photograph saved progressive with 4:2:0 chroma, as cameras
-    and editors do, about 11 MB: data/large/large.jpg."""
+    """A camera photograph of 43 megapixels (7600 x 5680, even light), saved
+    progressive with 4:2:0 chroma as cameras and editors do, about 11 MB:
+    data/large/large.jpg."""
     path = os.path.join(data, "large", "large.jpg")
     if not os.path.exists(path):
+        made = os.path.join(data, "large-made")
+        generate_photos(made, 1, "--size", "7600x5680", "--progressive", "--even-light", "--seed", "3")
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        picture = as_image(photo(*LARGE_SIZE, seed=3))
-        save(path, lambda p: picture.save(p, "JPEG", quality=92, subsampling="4:2:0", progressive=True))
+        os.replace(os.path.join(made, "photo_000.jpg"), path)
+        shutil.rmtree(made)
     return path
+
+
+def generate_photos(folder, count, *options):
+    subprocess.run([sys.executable, os.path.join(BENCH, "gen_photos.py"), *options, folder, str(count)], check=True,
+                   stdout=subprocess.DEVNULL)

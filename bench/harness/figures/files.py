@@ -1,4 +1,4 @@
-"""/image of one ~5 MB photograph beside what serving the file costs at the least, and nginx.
+"""/image of one ~5 MB camera photograph beside what serving the file costs at the least, and nginx.
 
   service, base  the builds given;
   floor          bin/floor_server: the same header and bytes written from memory;
@@ -16,7 +16,7 @@ import socket
 
 from .. import clients
 from ..loads import WRK_COLUMNS, wrk
-from ..pictures import photo_sets
+from ..pictures import camera_photos
 from ..servers import BenchFailure
 from ..tables import Rounds, turn
 
@@ -43,7 +43,7 @@ def whole_header(server, path):
 def run(bench):
     photos = os.path.join(bench.work, "photos")
     os.makedirs(photos)
-    source = bench.args.photo or os.path.join(photo_sets(bench.data, ["jpg"], 1)["jpg"], "photo_000.jpg")
+    source = bench.args.photo or os.path.join(camera_photos(bench.data, 1), "photo_000.jpg")
     file = shutil.copy(source, os.path.join(photos, "photo_000.jpg"))
     os.chmod(photos, 0o755)
     os.chmod(file, 0o644)

@@ -9,6 +9,7 @@ answer, the CPU the service spent on it and how far its peak resident size
 rose above where it stood (the peak is reset before each request through
 /proc/PID/clear_refs)."""
 import os
+import random
 import shutil
 import struct
 import time
@@ -16,10 +17,11 @@ import urllib.parse
 import urllib.request
 
 import numpy
+from PIL import Image
 
 from ..machine import cpu_seconds, reset_peak, status_kb
-from ..pictures import as_image, photo, save
-from ..png_file import write_png
+from ..pictures import save
+from ..png_writer import write_png
 from ..tables import Table
 
 ROUNDS = 1
@@ -38,9 +40,18 @@ def empty_rle8(width, height):
     return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + palette + pixels
 
 
+def smooth_photo(width, height):
+    """Random colours of 64 x 48 cells, smoothly upsampled: a photograph's size, few bits of detail."""
+    rng = random.Random(width * height)
+    small = Image.new("RGB", (64, 48))
+    small.putdata([(rng.randrange(256), rng.randrange(256), rng.randrange(256)) for _ in range(64 * 48)])
+    return small.resize((width, height), Image.BICUBIC)
+
+
 def many_scans_jpeg(path, scans):
     """A progressive JPEG of 1024 x 1024 whose last scan is repeated SCANS times."""
-    as_image(photo(1024, 1024, seed=5)).save(path, "JPEG", progressive=True, quality=90)
+    smooth_photo(1024, 1024).save(path, "JPEG")
+    Image.open(path).save(path, "JPEG", progressive=True, quality=90)
     data = open(path, "rb").read()
     last_scan, end = data.rfind(b"\xff\xda"), data.rfind(b"\xff\xd9")
     open(path, "wb").write(data[:end] + data[last_scan:end] * scans + data[end:])
@@ -55,12 +66,12 @@ def generate(folder):
     makers = {
         "wide-rle8-as.png": lambda p: open(p, "wb").write(empty_rle8(LONG, 1)),
         "tall-rle8-as.png": lambda p: open(p, "wb").write(empty_rle8(1, LONG)),
-        "wide-grey.png": lambda p: write_png(p, grey(LONG, 1), level=9, adaptive=False),
-        "tall-grey.png": lambda p: write_png(p, grey(1, LONG), level=9, adaptive=False),
-        "grey-6000x6000.png": lambda p: write_png(p, grey(6000, 6000), level=9, adaptive=False),
+        "wide-grey.png": lambda p: write_png(p, grey(LONG, 1), level=9),
+        "tall-grey.png": lambda p: write_png(p, grey(1, LONG), level=9),
+        "grey-6000x6000.png": lambda p: write_png(p, grey(6000, 6000), level=9),
         "scans-5000.jpg": lambda p: many_scans_jpeg(p, 5000),
-        "photo-6000x4000.jpg": lambda p: as_image(photo(6000, 4000, seed=6)).save(p, "JPEG", quality=92),
-        "photo-4000x3000.png": lambda p: as_image(photo(4000, 3000, seed=7)).save(p, "PNG"),
+        "photo-6000x4000.jpg": lambda p: smooth_photo(6000, 4000).save(p, "JPEG"),
+        "photo-4000x3000.png": lambda p: smooth_photo(4000, 3000).save(p, "PNG"),
     }
     for name, make in makers.items():
         path = os.path.join(folder, name)

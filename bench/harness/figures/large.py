@@ -8,13 +8,14 @@ bands of four colours, as the decode-bounds tests make them: PNG RGB, PNG
 grey interlaced (Adam7), GIF, GIF interlaced, BMP of 8 bits and of 1 bit a
 pixel."""
 import os
+import subprocess
 
 import numpy
 from PIL import Image
 
-from ..machine import timed
+from ..machine import status_kb
 from ..pictures import save
-from ..png_file import write_png
+from ..png_writer import write_png
 from ..tables import Table, turn
 
 ROUNDS = 3
@@ -66,11 +67,19 @@ def generate(folder):
 
 
 def thumb_once(bench, program, picture):
-    """(ms, CPU ms, peak MB), ms None when it failed."""
-    done = timed(bench.server_cores.first().pin([program]), stdin=f"{picture}\t{bench.work}/out.jpg\n")
-    answer = done.output.split()
-    ms, cpu = (None, None) if answer == ["failed"] else (float(answer[0]), float(answer[1]))
-    return ms, cpu, done.peak_kb / 1024
+    """(ms, CPU ms, peak MB) of one thumbnail in a fresh process; ms None when it
+    failed. The peak is read before the process ends: the peak a parent learns
+    from wait4 starts at the parent's own size, which the pictures made here swell."""
+    child = subprocess.Popen(bench.server_cores.first().pin([program]), stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+    child.stdin.write(f"{picture}\t{bench.work}/out.jpg\n")
+    child.stdin.flush()
+    answer = child.stdout.readline().split()
+    peak = status_kb(child.pid, "VmHWM") / 1024
+    child.stdin.close()
+    child.wait()
+    ms, cpu = (None, None) if answer in ([], ["failed"]) else (float(answer[0]), float(answer[1]))
+    return ms, cpu, peak
 
 
 def run(bench):

@@ -71,4 +71,5 @@ def run(bench):
                 rows.record(p, r, s.name, **wrk(s.url(p), THREADS, CONNECTIONS, bench.args.seconds, s))
         bench.noise(f"round {r + 1}")
     for p in PATHS:
-        rows.table(p, WRK_COLUMNS, "rps", references=["nginx", "base"])
+        rows.table(p, WRK_COLUMNS, "rps", references=["nginx", "base"],
+                   title=f"{p} (wrk -t{THREADS} -c{CONNECTIONS}, {bench.args.seconds:.0f} s)")

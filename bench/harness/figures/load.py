@@ -22,7 +22,7 @@ import urllib.request
 from .. import clients, loads
 from ..data import library
 from ..machine import status_kb
-from ..pictures import photo_sets
+from ..pictures import camera_photos
 from ..tables import Table, median, turn
 
 ROUNDS = 3
@@ -56,11 +56,12 @@ def thumbnail_load(bench, build, lib, photos, rows):
     time.sleep(2)
     loaded = probes(bench, server, seconds - 4)
     probed = loads.finish(bench.processes, load)["rps"]
-    row = {"alone": alone["rps"], "probed": probed, "peak": status_kb(server.pid, "VmHWM") / 1024}
+    row = {"/thumb req/s alone": alone["rps"], "/thumb req/s while probed": probed,
+           "peak resident MB": status_kb(server.pid, "VmHWM") / 1024}
     for path, quiet, busy in zip(PROBES, calm, loaded):
-        row.update({f"{path} calm p50": quiet.get("p50"), f"{path} calm p99": quiet.get("p99"),
-                    f"{path} p50": busy.get("p50"), f"{path} p99": busy.get("p99"),
-                    f"{path} failures": busy["failures"]})
+        row.update({f"{path} p50 ms, no load": quiet.get("p50"), f"{path} p99 ms, no load": quiet.get("p99"),
+                    f"{path} p50 ms, loaded": busy.get("p50"), f"{path} p99 ms, loaded": busy.get("p99"),
+                    f"{path} failures, loaded": busy["failures"]})
     rows.setdefault(build.label, []).append(row)
     bench.processes.stop(server)
 
@@ -98,7 +99,7 @@ def idle_flood(bench, build, folder, photo, mode, r, rows):
 
 def run(bench):
     parts = bench.args.part or PARTS
-    photos = photo_sets(bench.data, ["jpg"], PHOTOS)["jpg"]
+    photos = camera_photos(bench.data, PHOTOS)
     lib = library(bench.data, LIBRARY_FILES)
     bench.header(f"under load ({', '.join(parts)}), {bench.args.seconds:.0f} s loads")
     if "thumbnails" in parts:
@@ -111,8 +112,8 @@ def run(bench):
         table = Table("", *rows)
         for key in keys:
             table.add(key, *[median(row[key] for row in runs) for runs in rows.values()])
-        table.print(f"{PHOTOS} connections of /thumb; probes on a {LIBRARY_FILES}-record library (ms); "
-                    f"thumbnails/s alone and while probed, peak MB; medians over {bench.rounds} rounds")
+        table.print(f"{PHOTOS} connections of /thumb, probes on a {LIBRARY_FILES}-record library; medians over "
+                    f"{bench.rounds} rounds")
     if "flood" in parts:
         folder = os.path.join(bench.work, "flood-library")
         os.makedirs(folder)

@@ -1,10 +1,11 @@
 """/thumb of PNG pictures of every kind a library meets, beside Pillow behind an HTTP server.
 
-The kinds: photographs and screenshots, as RGB, RGBA, grey, palette, 16-bit
-and interlaced files, from 1 to 24 megapixels, two pictures of each. Pillow
-writes the 8-bit ones with its adaptive row filters, as image editors do;
-the 16-bit and interlaced ones, which Pillow cannot write, are written here
-(harness/png_file.py) with the filters libpng would choose. Requests go one
+The kinds: photographs, screenshots and a scanned page (an A4 sheet at 300
+dpi), as RGB, RGBA, grey, palette (256 colours, and 16 at 4 bits a pixel),
+1-bit, 16-bit and interlaced files, from 1 to 24 megapixels, two pictures of
+each. Pillow writes the 8-bit ones with its adaptive row filters, as image
+editors do; harness/png_writer.py the 16-bit and interlaced ones, which
+Pillow cannot, unfiltered, as libraries do by default. Requests go one
 at a time, each server on a keep-alive connection of its own, the servers'
 order turning picture by picture; Pillow's server does what an application
 using it does (open, thumbnail() into 320x320, JPEG at quality 85)."""
@@ -15,8 +16,8 @@ import numpy
 from PIL import Image
 
 from .. import pillow, thumbs_http
-from ..pictures import as_image, photo, save, screen
-from ..png_file import write_png
+from ..pictures import as_image, photo, save, scan, screen
+from ..png_writer import write_png
 
 ROUNDS = 5
 BOX = (320, 320)
@@ -35,6 +36,8 @@ KINDS = OrderedDict([
     ("screen RGB 8 Mpx", (3840, 2160, "screen", "rgb")),
     ("screen RGBA 4 Mpx", (2560, 1440, "screen", "rgba")),
     ("screen palette 2 Mpx", (1920, 1080, "screen", "palette")),
+    ("screen 16 colours 2 Mpx", (1920, 1080, "screen", "palette4")),
+    ("scan 1-bit 9 Mpx", (2480, 3508, "scan", "bilevel")),
     ("screen interlaced 4 Mpx", (2560, 1440, "screen", "interlaced")),
 ])
 
@@ -65,6 +68,10 @@ def store(path, pixels, stored, seed):
         rgba = rgb.convert("RGBA")
         rgba.putalpha(vignette(*rgb.size))
         rgba.save(path, "PNG")
+    elif stored == "palette4":
+        rgb.quantize(16).save(path, "PNG", bits=4)
+    elif stored == "bilevel":
+        rgb.convert("L").convert("1", dither=Image.Dither.NONE).save(path, "PNG")
     else:
         {"rgb": rgb, "grey": rgb.convert("L"), "palette": rgb.quantize(256)}[stored].save(path, "PNG")
 
@@ -76,7 +83,7 @@ def generate(folder):
             path = os.path.join(folder, file_name(kind, i))
             if not os.path.exists(path):
                 seed = 17 * i + len(kind)
-                pixels = {"photo": photo, "screen": screen}[content](width, height, seed)
+                pixels = {"photo": photo, "screen": screen, "scan": scan}[content](width, height, seed)
                 save(path, lambda p: store(p, pixels, stored, seed))
 
 

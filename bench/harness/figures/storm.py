@@ -1,20 +1,21 @@
 """A storm of large thumbnails: the memory it takes, and the fair share of a page of thumbnails meanwhile.
 
   memory      60 concurrent /thumb of one 43-megapixel progressive JPEG (7600 x
-              5680, 4:2:0, about 11 MB): the resident size at start, its peak
-              (VmHWM) and 10 s after the storm, and how many of the 60 got a
-              thumbnail rather than the placeholder
-  fair share  a page of 40 thumbnails of 12-megapixel photographs over 6
-              connections from 127.0.0.2, alone, then while 20 connections from
-              127.0.0.1 ask for the large picture's thumbnail again and again:
-              the page's time and its slowest thumbnail; meanwhile /api/config is
+              5680, 4:2:0, about 11 MB, a camera's photograph): the resident size
+              at start, its peak (VmHWM) and 10 s after the storm, and how many of
+              the 60 got a thumbnail rather than the placeholder
+  fair share  a page of 40 thumbnails of 12-megapixel camera photographs over
+              6 connections from 127.0.0.2, alone, then while 20 connections from
+              127.0.0.1 ask for the large picture's thumbnail again and again: the
+              page's time and its slowest thumbnail; meanwhile /api/config is
               probed, a fresh connection a request, for the light requests' latency
 Each round starts each build afresh for each of the two."""
+import os
 import time
 
 from .. import clients
 from ..machine import status_kb
-from ..pictures import large_jpeg, photo_sets
+from ..pictures import camera_photos, large_jpeg
 from ..tables import Table, turn
 
 ROUNDS = 3
@@ -63,11 +64,11 @@ def fair_share(bench, build, dirs, page, table, r):
 
 def run(bench):
     large = large_jpeg(bench.data)
-    photos = photo_sets(bench.data, ["jpg"], PAGE_PICTURES)["jpg"]
-    dirs = [large.rsplit("/", 1)[0], photos]
+    photos = camera_photos(bench.data, PAGE_PICTURES)
+    dirs = [os.path.dirname(large), photos]
     page = [f"/thumb/1/photo_{i:03d}.jpg" for i in range(PAGE_PICTURES)]
     bench.header(f"thumbnail storm of a 43-megapixel progressive JPEG; a page of {PAGE_PICTURES} photographs "
-                 f"of 4000x3000")
+                 "of 4000x3000")
     memory = Table("round", "build", "start MB", "peak MB", "+MB", f"after {SETTLE_S} s MB", "+MB", "storm s",
                    "thumbnails", "placeholders", "failures")
     fair = Table("round", "build", "page alone s", "slowest s", "under the storm s", "slowest s", "not thumbnails",

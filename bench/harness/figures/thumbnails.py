@@ -1,20 +1,23 @@
-"""Thumbnails of 12-megapixel JPEG, PNG, GIF and WebP photographs: in process and over HTTP beside Pillow.
+"""Thumbnails of 12-megapixel photographs: in process and over HTTP beside Pillow, under load, and their memory.
 
   inprocess  bin/thumb_main of each build (open, decode, shrink, encode) beside
              Pillow doing the same in a process of its own (open, draft for JPEG,
              thumbnail(), JPEG at quality 85), all on the first server core, the
-             order turning: wall-clock and CPU ms per thumbnail and the quality
-             of the thumbnails: the least PSNR against a reference of the same
-             size made from a full decode with Lanczos (Pillow shrinks palette
-             pictures, such as a GIF's, by picking pixels)
+             order turning, for JPEG, PNG, GIF and WebP: wall-clock and CPU ms per
+             thumbnail, and the thumbnails' quality: the least PSNR against a
+             reference of the same size made from a full decode with Lanczos
+             (Pillow shrinks palette pictures, such as a GIF's, by picking pixels)
   http       /thumb of each build beside Pillow behind an HTTP server, one
              request at a time per server, the servers' order turning picture by
-             picture: ms and the server's CPU ms per thumbnail
-  load       wrk on /thumb with 1, 2 and 4 connections (throughput against cores)
+             picture: ms and the server's CPU ms per thumbnail, for the camera's
+             photographs and each format
+  load       wrk on /thumb of the camera's photographs with 1, 2 and 4
+             connections (throughput against cores)
   memory     the resident size and its peak (VmHWM) after three bursts of 16
-             concurrent /thumb requests, a fresh service each round
-The JPEGs are saved at quality 92 with 4:2:0 chroma as a camera's, the GIFs
-with an adaptive 256-colour palette, the WebPs lossy at quality 80."""
+             concurrent /thumb requests of them, a fresh service each round
+The formats' pictures have a photograph's spectrum; their JPEGs are saved at
+quality 92 with 4:2:0 chroma, the GIFs with an adaptive 256-colour palette,
+the WebPs lossy at quality 80 (harness/pictures.py)."""
 import os
 import subprocess
 import sys
@@ -23,7 +26,7 @@ from collections import OrderedDict
 from .. import clients, pillow, thumbs_http
 from ..loads import wrk
 from ..machine import status_kb
-from ..pictures import photo_sets
+from ..pictures import camera_photos, photo_sets
 from ..servers import BenchFailure
 from ..tables import Rounds, Table, median, turn
 
@@ -42,10 +45,12 @@ def options(p):
 
 def run(bench):
     parts = bench.args.part or PARTS
-    folders = photo_sets(bench.data, FORMATS, bench.args.pictures)
-    bench.header(f"thumbnails of {bench.args.pictures} photographs of 4000x3000 per format ({', '.join(parts)})")
-    pictures = OrderedDict((fmt, sorted(os.path.join(folders[fmt], n) for n in os.listdir(folders[fmt])
-                                        if not n.endswith(".part"))[:bench.args.pictures]) for fmt in FORMATS)
+    count = bench.args.pictures
+    folders = OrderedDict(camera=camera_photos(bench.data, count))
+    folders.update(photo_sets(bench.data, FORMATS, count))
+    bench.header(f"thumbnails of {count} photographs of 4000x3000 per set ({', '.join(parts)})")
+    pictures = OrderedDict((name, [os.path.join(folder, f"photo_{i:03d}.{'jpg' if name == 'camera' else name}")
+                                   for i in range(count)]) for name, folder in folders.items())
     for part in parts:
         {"inprocess": inprocess, "http": http, "load": load, "memory": memory}[part](bench, folders, pictures)
 
@@ -76,7 +81,8 @@ def inprocess(bench, folders, pictures):
     makers = [LineThumbnailer(bench, b.label, [b.helper("thumb_main"), *BOX]) for b in bench.builds]
     makers.append(LineThumbnailer(bench, "Pillow", [sys.executable, pillow.__file__, "lines", "x".join(map(str, BOX))]))
     rows, worst = Rounds(), {}
-    for fmt, paths in pictures.items():
+    formats = OrderedDict((fmt, pictures[fmt]) for fmt in FORMATS)
+    for fmt, paths in formats.items():
         for path in paths:
             for r in range(bench.rounds):
                 for maker in turn(makers, r):
@@ -90,7 +96,7 @@ def inprocess(bench, folders, pictures):
     names = [m.name for m in makers]
     table = Table("format", *[f"{n} ms" for n in names], *[f"{n} CPU ms" for n in names],
                   *[f"{n} / Pillow CPU" for n in names[:-1]], *[f"{n} min PSNR" for n in names])
-    for fmt in pictures:
+    for fmt in formats:
         cpu = [median(rows.values(fmt, n, "cpu")) for n in names]
         table.add(fmt, *[median(rows.values(fmt, n, "wall")) for n in names], *cpu,
                   *[f"{c / cpu[-1]:.2f}" for c in cpu[:-1]], *[worst[(fmt, n)] for n in names])
@@ -103,22 +109,27 @@ def out_of(maker, path):
 
 
 def thumb_paths(folders, pictures):
-    roots = {fmt: i for i, fmt in enumerate(folders)}
-    return OrderedDict((fmt, [(f"/thumb/{roots[fmt]}/{os.path.basename(p)}", p) for p in paths])
-                       for fmt, paths in pictures.items())
+    """{set: [(its /thumb path, file)]}: the sets' folders are the service's roots in order."""
+    roots = {name: i for i, name in enumerate(folders)}
+    return OrderedDict((name, [(f"/thumb/{roots[name]}/{os.path.basename(p)}", p) for p in paths])
+                       for name, paths in pictures.items())
 
 
 def http(bench, folders, pictures):
     servers = [bench.service(b, list(folders.values())) for b in bench.builds]
     groups = thumb_paths(folders, pictures)
-    servers.append(pillow.start_server(bench.processes, list(folders.values()), BOX, groups["jpg"][0][0]))
+    servers.append(pillow.start_server(bench.processes, list(folders.values()), BOX, groups["camera"][0][0]))
     thumbs_http.measure(servers, groups, bench.rounds, "pillow", "/thumb over HTTP")
     for s in servers:
         bench.processes.stop(s)
 
 
+def camera_paths(folders, pictures):
+    return [path for path, _ in thumb_paths(folders, pictures)["camera"]]
+
+
 def load(bench, folders, pictures):
-    paths = [path for path, _ in thumb_paths(folders, {"jpg": pictures["jpg"]})["jpg"]]
+    paths = camera_paths(folders, pictures)
     rows = Rounds()
     for r in range(bench.rounds):
         for build in turn(bench.builds, r):
@@ -130,11 +141,12 @@ def load(bench, folders, pictures):
         bench.noise(f"load round {r + 1}")
     for test in rows.data:
         rows.table(test, [("req/s", "rps"), ("p50 ms", "p50_ms"), ("CPU us/req", "cpu_us"), ("cores", "cores")],
-                   "rps", references=["base"], title=f"wrk on /thumb of the JPEGs, {test}, {bench.args.seconds:.0f} s")
+                   "rps", references=["base"],
+                   title=f"wrk on /thumb of the camera's photographs, {test}, {bench.args.seconds:.0f} s")
 
 
 def memory(bench, folders, pictures):
-    paths = [path for path, _ in thumb_paths(folders, {"jpg": pictures["jpg"]})["jpg"]]
+    paths = camera_paths(folders, pictures)
     table = Table("round", "build", "RSS MB at start", "peak MB", "RSS MB after", "thumbnails")
     for r in range(bench.rounds):
         for build in turn(bench.builds, r):
