@@ -2,7 +2,7 @@
 // beside Pillow. Reads "SOURCE<TAB>OUTPUT" lines on standard input, writes each
 // thumbnail to OUTPUT and answers one line per request: the milliseconds that
 // opening SOURCE and making its thumbnail took, on the clock and in CPU time
-// of the process (the image library may use a worker thread), or "failed".
+// of the process, or "failed".
 //   thumb_main [BOX_WIDTH BOX_HEIGHT]      (320 320 by default)
 #include <fcntl.h>
 #include <time.h>
@@ -30,7 +30,6 @@ double cpu_ms() {
 int main(int argc, char** argv) {
   ql::media::Box box{320, 320};
   if (argc == 3) box = {std::atoll(argv[1]), std::atoll(argv[2])};
-  ql::media::start_image_library(argv[0]);
   std::string line;
   while (std::getline(std::cin, line)) {
     std::size_t tab = line.find('\t');

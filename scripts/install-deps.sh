@@ -10,7 +10,7 @@ build_packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libkainjow-mustache-dev
-  libvips-dev libicu-dev libssl-dev zlib1g-dev
+  libicu-dev libssl-dev zlib1g-dev
   libjpeg62-turbo-dev libspng-dev libdeflate-dev libwebp-dev
 )
 runtime_packages=(lsof procps)
@@ -27,10 +27,11 @@ want=("${build_packages[@]}" "${runtime_packages[@]}")
 case "${1:-}" in
   --package) want+=("${package_packages[@]}") ;;
   --tests) want+=("${test_packages[@]}") ;;
+  # Pillow and NumPy make the benchmarks' pictures and Pillow's thumbnails beside ours;
   # libjpeg-turbo-progs and webp regenerate the thumbnail fuzz seeds (fuzz/make_thumbnail_seeds.py);
   # fd-find is the parallel directory walk that start-up is measured against; perf counts what one
   # request costs (bench/run costs).
-  --bench) want+=("${test_packages[@]}" wrk nginx libvips-tools hyperfine python3-pil python3-numpy util-linux
+  --bench) want+=("${test_packages[@]}" wrk nginx hyperfine python3-pil python3-numpy util-linux
     libjpeg-turbo-progs webp fd-find linux-perf) ;;
 esac
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "media/thumbnailer.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/resources.h"
@@ -42,7 +41,6 @@ int run_startup(int argc, char** argv) {
     // Never destroyed: there is no orderly shutdown. The process ends by exiting
     // or by a signal, with the watchers and the server's threads still running.
     App& app = *new App(cli_args);
-    media::start_image_library(argv[0]);
     if (!reclaim_and_serve(app)) return kPortBusyExitStatus;
   } catch (...) {
     console_line("启动失败: " + describe_current_exception());

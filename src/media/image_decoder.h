@@ -83,8 +83,7 @@ std::optional<DecodedImage> decode_gif(ByteStream& in, const Box& box, DecodeBud
 // decode, animations by their first frame.
 std::optional<DecodedImage> decode_webp(ByteStream& in, const Box& box, DecodeBudget::Lease& memory);
 
-// BMP, read here (bmp_decoder.cpp): the image library has no loader of its own
-// for it, and the general one it would fall back to parses far more than BMP.
+// BMP, read here (bmp_decoder.cpp): no linked library reads it.
 // Windows and OS/2 bitmaps: 1, 4 and 8 bits with a palette (RLE4 and RLE8 as
 // well), 16, 24 and 32 bits, with or without bit-field masks; the alpha channel
 // is ignored, as most viewers do.

@@ -5,8 +5,6 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include <vips/vips.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -26,10 +24,6 @@ namespace {
 constexpr int kThumbnailQuality = 85;
 constexpr int kPlaceholderQuality = 80;
 constexpr int kPlaceholderGrey = 235;
-// One libvips worker per request: the server's pool already spreads requests over the cores.
-constexpr int kVipsThreadsPerRequest = 1;
-// Every thumbnail request decodes anew; a cache would only hold memory.
-constexpr int kVipsOperationCacheSize = 0;
 
 // The last step to the thumbnail's size is a separable Lanczos-3 filter.
 constexpr double kLobes = 3;
@@ -94,8 +88,8 @@ std::uint8_t to_byte(float value) {
 // `image` resampled to `out`. The image's pixels span `extent_width` x
 // `extent_height` of its own pixels (a partial last column or row makes it a
 // little larger than that), so the result keeps the full image's framing.
-// Written here because the image library's resize of a memory image takes
-// several times longer than this on thumbnail sizes.
+// Written here: no linked library resamples, and a general image library's
+// resize of a memory image took several times longer on thumbnail sizes.
 RgbImage resample_lanczos(const RgbImage& image, double extent_width, double extent_height, Size out) {
   Filter columns = lanczos_filter(image.size.width, extent_width, out.width);
   Filter rows = lanczos_filter(image.size.height, extent_height, out.height);
@@ -205,16 +199,6 @@ std::int64_t bytes_after_decoding(Size full, Shrink factors, Size thumbnail) {
   std::int64_t thumbnail_bytes = std::int64_t{thumbnail.width} * thumbnail.height * 3;
   std::int64_t encoder = std::int64_t{thumbnail.width} * 3 * 16 + thumbnail_bytes;
   return RowShrinker::bytes_held(full, factors) + lanczos + thumbnail_bytes + encoder + kDecoderOverheadBytes;
-}
-
-void start_image_library(const char* argv0) {
-  if (VIPS_INIT(argv0) != 0) throw std::runtime_error(vips_error_buffer());
-  vips_cache_set_max(kVipsOperationCacheSize);
-  vips_concurrency_set(kVipsThreadsPerRequest);
-  // Started, with no work of its own yet: none of its loaders, nor any
-  // operation marked unsafe for untrusted input, may ever see a file.
-  vips_block_untrusted_set(TRUE);
-  vips_operation_block_set("VipsForeignLoad", TRUE);
 }
 
 std::string thumbnail_jpeg(const DecodedImage& decoded) {

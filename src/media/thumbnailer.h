@@ -9,11 +9,6 @@
 
 namespace ql::media {
 
-// Starts the image library with every loader of its own blocked: files reach
-// only the thumbnail formats' decoders. Throws std::runtime_error when it
-// cannot start.
-void start_image_library(const char* argv0);
-
 // The image in the open file `fd` (a readable regular file, left open) shrunk
 // to fit the box (never enlarged), without applying its orientation tag,
 // flattened onto white, as RGB JPEG at quality 85. Nothing when the file is not

@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
 # Draws static/default.png, the picture shown where a thumbnail cannot be made:
-# a 320x320 soft grey square with a simple picture glyph. Needs the vips CLI (libvips-tools).
+# a 320x320 soft grey square with a simple picture glyph (a framed landscape with
+# a sun), drawn eight times larger and brought down with Lanczos for smooth edges.
+# Needs Debian's python3-pil (./scripts/install-deps.sh --bench).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+/usr/bin/python3 - "$root/static/default.png" <<'PY'
+import sys
+from PIL import Image, ImageDraw
 
-cat >"$work/placeholder.svg" <<'SVG'
-<svg xmlns="http://www.w3.org/2000/svg" width="320" height="320" viewBox="0 0 320 320">
-  <rect width="320" height="320" fill="#ececee"/>
-  <rect x="100" y="112" width="120" height="96" rx="14" fill="none" stroke="#c4c6cc" stroke-width="7"/>
-  <circle cx="137" cy="142" r="11" fill="#c4c6cc"/>
-  <path d="M108 200 L146 164 L168 184 L186 170 L212 200 Z" fill="#c4c6cc" stroke="#c4c6cc" stroke-width="4" stroke-linejoin="round"/>
-</svg>
-SVG
+SIZE, SCALE = 320, 8
+BACKGROUND, INK = (0xec, 0xec, 0xee), (0xc4, 0xc6, 0xcc)
 
-vips copy "$work/placeholder.svg" "$work/placeholder.v"
-# Drop the alpha channel the SVG loader adds: the picture is opaque.
-vips extract_band "$work/placeholder.v" "$work/rgb.v" 0 --n 3
-vips pngsave "$work/rgb.v" "$root/static/default.png" --compression 9 --strip
-echo "wrote $root/static/default.png"
+
+def s(*values):
+    return [v * SCALE for v in values]
+
+
+image = Image.new("RGB", (SIZE * SCALE,) * 2, BACKGROUND)
+draw = ImageDraw.Draw(image)
+# The frame: 120 x 96 at (100, 112), corners of radius 14, a stroke of 7 centred on its edge.
+draw.rounded_rectangle(s(96.5, 108.5, 223.5, 211.5), radius=17.5 * SCALE, outline=INK, width=7 * SCALE)
+draw.ellipse(s(126, 131, 148, 153), fill=INK)  # the sun
+# The hills, outlined by a stroke of 4 with round joins.
+hills = [(108, 200), (146, 164), (168, 184), (186, 170), (212, 200)]
+points = [tuple(s(x, y)) for x, y in hills]
+draw.polygon(points, fill=INK)
+draw.line(points + points[:2], fill=INK, width=4 * SCALE, joint="curve")
+image.resize((SIZE, SIZE), Image.LANCZOS).save(sys.argv[1], optimize=True)
+print("wrote", sys.argv[1])
+PY

@@ -6,23 +6,23 @@
 #include <filesystem>
 
 #include "e2e/harness.h"
+#include "support/picture.h"
+#include "support/picture_files.h"
 #include "unit/media/media_test_support.h"
 
 namespace ql::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const auto* const kImageLibrary =
-    ::testing::AddGlobalTestEnvironment(new ql::media::testing::ImageLibraryEnvironment);
-
-vips::VImage decoded(const HttpResponse& res) { return ql::media::testing::decode(res.body); }
+using ::ql::testing::decode_jpeg;
+using ::ql::testing::Picture;
 
 class MediaEndpoints : public ::testing::Test {
  protected:
   void SetUp() override {
     root = fs::canonical(library.make_dir("lib")).string();
-    ql::media::testing::save(ql::media::testing::solid(1000, 500, {20, 120, 220}), root + "/wide.jpg");
+    ql::media::testing::write_bytes(
+        root + "/wide.jpg", ::ql::testing::jpeg_file(::ql::testing::solid(1000, 500, {20, 120, 220})));
     library.write_file("lib/100%41.jpg", "literal percent");
     library.write_file("lib/notes.txt", "0123456789");
     library.write_file("lib/broken.jpg", "\xff\xd8\xff\xe0 truncated");
@@ -104,8 +104,8 @@ TEST_F(MediaEndpoints, ThumbnailFitsTheBoxAndRevalidatesWithoutDecoding) {
   HttpResponse res = get("/thumb/0/wide.jpg");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.header("content-type"), "image/jpeg");
-  EXPECT_EQ(decoded(res).width(), 320);
-  EXPECT_EQ(decoded(res).height(), 160);
+  EXPECT_EQ(decode_jpeg(res.body).width, 320);
+  EXPECT_EQ(decode_jpeg(res.body).height, 160);
   EXPECT_EQ(get("/thumb/0/wide.jpg", {{"If-None-Match", res.header("etag")}}).status, 304);
 }
 
@@ -131,10 +131,10 @@ TEST(MediaPlaceholder, GeneratedGreyJpegWhenDefaultPngIsMissing) {
   HttpResponse res = HttpClient(server->port()).get("/thumb/0/empty.png");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.header("content-type"), "image/jpeg");
-  vips::VImage grey = decoded(res);
-  EXPECT_EQ(grey.width(), 320);
-  EXPECT_EQ(grey.height(), 320);
-  EXPECT_NEAR(grey.getpoint(5, 5)[0], 235, 1);
+  Picture grey = decode_jpeg(res.body);
+  EXPECT_EQ(grey.width, 320);
+  EXPECT_EQ(grey.height, 320);
+  EXPECT_NEAR(grey.pixel(5, 5)[0], 235, 1);
 }
 
 }  // namespace

@@ -6,15 +6,16 @@
 // time: only the child's own figures are read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-#include <vips/vips8>
 
 #include "e2e/harness.h"
-#include "media/thumbnailer.h"
+#include "support/picture_files.h"
 
 namespace ql::e2e {
 namespace {
@@ -39,19 +40,15 @@ std::int64_t status_bytes(int pid, const std::string& field) {
 // Smooth colour ramps: small and quick to decode, while the coefficients of
 // every block of the picture are held all the same (4:2:0, progressive).
 void write_large_progressive_jpeg(const std::string& path) {
-  static bool started = [] {
-    media::start_image_library("ql_test_e2e");
-    return true;
-  }();
-  (void)started;
-  vips::VImage xy = vips::VImage::xyz(kWidth, kHeight);
-  vips::VImage ramps = vips::VImage::bandjoin({xy[0] * 0.03, xy[1] * 0.04, (xy[0] + xy[1]) * 0.02});
-  ramps.cast(VIPS_FORMAT_UCHAR)
-      .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-      .jpegsave(path.c_str(), vips::VImage::option()
-                                  ->set("Q", 90)
-                                  ->set("interlace", true)
-                                  ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
+  auto ramps = [](int y, std::uint8_t* row) {
+    for (int x = 0; x < kWidth; ++x, row += 3) {
+      row[0] = static_cast<std::uint8_t>(x * 3 / 100);
+      row[1] = static_cast<std::uint8_t>(y * 4 / 100);
+      row[2] = static_cast<std::uint8_t>(std::min((x + y) * 2 / 100, 255));
+    }
+  };
+  std::ofstream(path, std::ios::binary)
+      << ::ql::testing::jpeg_file(kWidth, kHeight, 3, ramps, {.quality = 90, .progressive = true});
 }
 
 TEST(ThumbnailStorm, MemoryStaysWithinTheDecodeBudgetAndGoesBackAfterwards) {

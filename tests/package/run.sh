@@ -53,10 +53,12 @@ echo "   $(basename "$deb"), $(du -h "$deb" | cut -f1)"
 echo "-- control"
 depends="$(dpkg-deb -f "$deb" Depends)"
 depend_names=" $(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (:].*//' | tr '\n' ' ')"
-# lsof and procps free the port at start-up; the rest comes from dpkg-shlibdeps.
-for need in lsof procps adduser libc6 libstdc++6 libvips42 libssl3 zlib1g libdeflate0; do
+# lsof and procps free the port at start-up; the rest comes from dpkg-shlibdeps: the
+# thumbnail formats' own decoders among them, and no general image library.
+for need in lsof procps adduser libc6 libstdc++6 libjpeg62-turbo libspng0 libdeflate0 libwebp7 libssl3 zlib1g; do
   [[ "$depend_names" == *" $need "* ]] || fail "Depends lacks $need: $depends"
 done
+[[ "$depend_names" != *" libvips"* ]] || fail "Depends names libvips: $depends"
 dpkg-deb -e "$deb" "$work/control"
 [[ "$(cat "$work/control/conffiles")" == "/etc/quartzlens/config.ini" ]] || fail "conffiles: $(cat "$work/control/conffiles")"
 for script in preinst postinst prerm postrm; do

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/pixels.h"
+#include "support/picture_files.h"
 
 namespace ql::media::testing {
 
@@ -89,33 +90,20 @@ class LzwWriter {
       count -= length;
     }
   }
-  // The end code, then the codes in data sub-blocks with the terminating empty one.
+  // Ends with the end code.
   std::string finish() {
     put(clear_ + 1);
-    if (pending_bits_ > 0) bytes_.push_back(static_cast<char>(pending_ & 0xff));
-    std::string out;
-    for (std::size_t at = 0; at < bytes_.size(); at += 255) {
-      std::size_t size = std::min<std::size_t>(255, bytes_.size() - at);
-      out += static_cast<char>(size);
-      out.append(bytes_, at, size);
-    }
-    return out + '\0';
+    return codes_.finish();
   }
 
  private:
   static constexpr int kMaxCodes = 4096, kMaxBits = 12;
 
-  void put(int code) {
-    pending_ |= static_cast<std::uint32_t>(code) << pending_bits_;
-    for (pending_bits_ += bits_; pending_bits_ >= 8; pending_bits_ -= 8, pending_ >>= 8)
-      bytes_.push_back(static_cast<char>(pending_ & 0xff));
-  }
+  void put(int code) { codes_.put(code, bits_); }
 
   const int clear_, min_bits_;
   int bits_;
-  std::string bytes_;
-  std::uint32_t pending_ = 0;
-  int pending_bits_ = 0;
+  ::ql::testing::GifCodeStream codes_;
 };
 
 }  // namespace detail
@@ -161,13 +149,7 @@ inline void write_banded_png(const std::string& path, Size size, bool grey, bool
 // table; interlaced or not.
 inline void write_banded_gif(const std::string& path, Size size, bool interlaced) {
   constexpr int kMinCodeBits = 2;  // four colours
-  std::vector<int> rows;           // in the order they are stored
-  if (interlaced) {
-    for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
-      for (int y = start; y < size.height; y += step) rows.push_back(y);
-  } else {
-    for (int y = 0; y < size.height; ++y) rows.push_back(y);
-  }
+  std::vector<int> rows = ::ql::testing::gif_row_order(size.height, interlaced);
   detail::LzwWriter codes(kMinCodeBits);
   for (std::size_t i = 0; i < rows.size();) {
     int band = band_of(rows[i], size.height);

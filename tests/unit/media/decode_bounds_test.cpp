@@ -24,9 +24,14 @@
 namespace ql::media {
 namespace {
 
+using ::ql::testing::cropped;
+using ::ql::testing::gif_file;
+using ::ql::testing::jpeg_file;
+using ::ql::testing::Picture;
+using ::ql::testing::rotated;
+using ::ql::testing::solid;
 using ::ql::testing::TempDir;
-using testing::solid;
-using vips::VImage;
+using ::ql::testing::webp_file;
 
 constexpr Box kBox{320, 320};
 constexpr std::int64_t kMiB = 1 << 20;
@@ -67,12 +72,6 @@ std::string grey_png(std::uint32_t width, std::uint32_t height) {
          png_chunk("IEND", "");
 }
 
-std::string saved(const TempDir& dir, const std::string& name, const VImage& image,
-                  vips::VOption* options = nullptr) {
-  testing::save(image, dir / name, options);
-  return testing::read_bytes(dir / name);
-}
-
 struct Decoded {
   bool ok = false;
   Size image, thumbnail;
@@ -108,11 +107,9 @@ TEST_F(DecodeBoundsTest, ExtremeShapesCostWhatIsShownNotTheirLongSide) {
     Size thumbnail;
     std::int64_t max_held;  // what the decode may ask of the budget
   };
-  VImage line = VImage::gaussnoise(65500, 2, VImage::option()->set("sigma", 60))
-                    .cast(VIPS_FORMAT_UCHAR)
-                    .bandjoin({solid(65500, 2, {9}), solid(65500, 2, {9})})
-                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  VImage webp_line = line.crop(0, 0, 16383, 2);
+  Picture line = ::ql::testing::joined_channels(
+      {::ql::testing::noise(65500, 2, 60, 1), solid(65500, 2, {9}), solid(65500, 2, {9})});
+  Picture webp_line = cropped(line, 0, 0, 16383, 2);
   const Case cases[] = {
       // Named .png, as a crafted file would be to be admitted: the content decides.
       {"wide-rle8.png", empty_rle8(40'000'000, 1), {320, 1}, 4 * kMiB},
@@ -122,15 +119,12 @@ TEST_F(DecodeBoundsTest, ExtremeShapesCostWhatIsShownNotTheirLongSide) {
       // three times its length, within the pixel budget's bound.
       {"wide-grey.png", grey_png(40'000'000, 1), {320, 1}, kMaxDecodeBytes},
       {"tall-grey.png", grey_png(1, 4'000'000), {1, 320}, 20 * kMiB},
-      {"wide.jpg", saved(dir, "w.jpg", line), {320, 1}, 32 * kMiB},
-      {"tall.jpg", saved(dir, "t.jpg", line.rot90()), {1, 320}, 32 * kMiB},
-      {"wide.gif", saved(dir, "w.gif", line.crop(0, 0, 65500, 1)), {320, 1}, 4 * kMiB},
-      {"tall.gif", saved(dir, "t.gif", line.crop(0, 0, 65500, 1).rot90()), {1, 320}, 4 * kMiB},
-      {"wide-lossy.webp", saved(dir, "w.webp", webp_line), {320, 1}, 4 * kMiB},
-      {"tall-lossless.webp",
-       saved(dir, "t.webp", webp_line.rot90(), VImage::option()->set("lossless", true)),
-       {1, 320},
-       4 * kMiB},
+      {"wide.jpg", jpeg_file(line), {320, 1}, 32 * kMiB},
+      {"tall.jpg", jpeg_file(rotated(line)), {1, 320}, 32 * kMiB},
+      {"wide.gif", gif_file({cropped(line, 0, 0, 65500, 1)}), {320, 1}, 4 * kMiB},
+      {"tall.gif", gif_file({rotated(cropped(line, 0, 0, 65500, 1))}), {1, 320}, 4 * kMiB},
+      {"wide-lossy.webp", webp_file(webp_line), {320, 1}, 4 * kMiB},
+      {"tall-lossless.webp", webp_file(rotated(webp_line), {.lossless = true}), {1, 320}, 4 * kMiB},
   };
   for (const Case& c : cases) {
     std::string path = dir / ("case-" + c.name);

@@ -25,6 +25,8 @@ namespace ql::media {
 namespace {
 
 using namespace std::chrono_literals;
+using ::ql::testing::jpeg_file;
+using ::ql::testing::solid;
 using ::ql::testing::TempDir;
 
 constexpr Box kBox{320, 320};
@@ -103,7 +105,7 @@ class DeferredThumbnails {
 
 std::string small_picture(const TempDir& dir) {
   std::string path = dir / "small.jpg";
-  testing::save(testing::solid(1000, 500, {0, 90, 200}), path);
+  testing::write_bytes(path, jpeg_file(solid(1000, 500, {0, 90, 200})));
   return path;
 }
 

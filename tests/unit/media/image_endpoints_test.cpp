@@ -1,8 +1,6 @@
 // The /image and /thumb handlers, driven through a RequestContext as the HTTP
 // layer builds it: path resolution, refusals, dispositions, ranges, validators,
-// thumbnails and each placeholder path. They live with the media tests, out of
-// the ThreadSanitizer tree: the checks decode thumbnails with libvips, whose own
-// threads it cannot follow.
+// thumbnails and each placeholder path.
 #include "web/image_endpoints.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +25,11 @@
 namespace ql::web {
 namespace {
 
+using ::ql::testing::decode_jpeg;
+using ::ql::testing::jpeg_file;
+using ::ql::testing::Picture;
+using ::ql::testing::png_file;
+using ::ql::testing::solid;
 using ::ql::testing::TempDir;
 namespace media_testing = ::ql::media::testing;
 
@@ -317,13 +320,13 @@ TEST_F(EndpointsTest, ImageAnswersNotModifiedToCurrentValidators) {
 }
 
 TEST_F(EndpointsTest, ThumbnailFitsTheBoxAndRevalidates) {
-  media_testing::save(media_testing::solid(1000, 500, {0, 90, 200}), root + "/wide.jpg");
+  media_testing::write_bytes(root + "/wide.jpg", jpeg_file(solid(1000, 500, {0, 90, 200})));
   Answer a = thumb("wide.jpg");
   ASSERT_EQ(a.status, 200u);
   EXPECT_EQ(a.header("Content-Type"), "image/jpeg");
-  vips::VImage out = media_testing::decode(a.body);
-  EXPECT_EQ(out.width(), 320);
-  EXPECT_EQ(out.height(), 160);
+  Picture out = decode_jpeg(a.body);
+  EXPECT_EQ(out.width, 320);
+  EXPECT_EQ(out.height, 160);
   std::string etag = a.header("ETag");
   ASSERT_FALSE(etag.empty());
   EXPECT_EQ(thumb("wide.jpg", {{http::field::if_none_match, etag}}).status, 304u);
@@ -335,7 +338,7 @@ TEST_F(EndpointsTest, ThumbnailFitsTheBoxAndRevalidates) {
 // asks to be woken when room comes instead of waiting, and is made once it has
 // come; a thumbnail whose wait was given up is the placeholder.
 TEST_F(EndpointsTest, OnASlowWorkerAThumbnailWithoutRoomIsDeferredUntilRoomComes) {
-  media_testing::save(media_testing::solid(1000, 500, {0, 90, 200}), root + "/wide.jpg");
+  media_testing::write_bytes(root + "/wide.jpg", jpeg_file(solid(1000, 500, {0, 90, 200})));
   media::DecodeBudget& shared = media::shared_decode_budget();
   auto first = std::make_unique<media::DecodeBudget::Lease>(shared);
   media::DecodeBudget::Lease second(shared);
@@ -346,7 +349,7 @@ TEST_F(EndpointsTest, OnASlowWorkerAThumbnailWithoutRoomIsDeferredUntilRoomComes
   Answer given_up = call(&web::thumb, "0", "wide.jpg", {}, {}, &given_up_turn);
   EXPECT_FALSE(given_up_turn.defer) << "its wait was given up";
   EXPECT_EQ(given_up.header("Content-Type"), "image/jpeg");
-  EXPECT_EQ(media_testing::decode(given_up.body).height(), 320) << "the box-sized placeholder";
+  EXPECT_EQ(decode_jpeg(given_up.body).height, 320) << "the box-sized placeholder";
 
   SlowTurn turn{true, {}};
   call(&web::thumb, "0", "wide.jpg", {}, {}, &turn);
@@ -360,16 +363,16 @@ TEST_F(EndpointsTest, OnASlowWorkerAThumbnailWithoutRoomIsDeferredUntilRoomComes
   SlowTurn again{true, {}};
   Answer made = call(&web::thumb, "0", "wide.jpg", {}, {}, &again);
   EXPECT_FALSE(again.defer);
-  EXPECT_EQ(media_testing::decode(made.body).height(), 160);
+  EXPECT_EQ(decode_jpeg(made.body).height, 160);
 }
 
 TEST_F(EndpointsTest, BoxOfZeroOrBelowCountsAs320) {
-  media_testing::save(media_testing::solid(1000, 1000, {5, 5, 5}), root + "/big.png");
+  media_testing::write_bytes(root + "/big.png", png_file(solid(1000, 1000, {5, 5, 5})));
   config.thumbnail.width = 0;
   config.thumbnail.height = -4;
-  vips::VImage out = media_testing::decode(thumb("big.png").body);
-  EXPECT_EQ(out.width(), 320);
-  EXPECT_EQ(out.height(), 320);
+  Picture out = decode_jpeg(thumb("big.png").body);
+  EXPECT_EQ(out.width, 320);
+  EXPECT_EQ(out.height, 320);
 }
 
 TEST_F(EndpointsTest, PlaceholderIsTheDefaultPngWhenPresent) {
@@ -393,10 +396,10 @@ TEST_F(EndpointsTest, PlaceholderIsGeneratedWhenTheDefaultPngIsMissing) {
     Answer a = thumb(name);
     EXPECT_EQ(a.status, 200u) << name;
     EXPECT_EQ(a.header("Content-Type"), "image/jpeg") << name;
-    vips::VImage out = media_testing::decode(a.body);
-    EXPECT_EQ(out.width(), 320) << name;
-    EXPECT_EQ(out.height(), 320) << name;
-    EXPECT_NEAR(out.getpoint(10, 10)[0], 235, 1) << name;
+    Picture out = decode_jpeg(a.body);
+    EXPECT_EQ(out.width, 320) << name;
+    EXPECT_EQ(out.height, 320) << name;
+    EXPECT_NEAR(out.pixel(10, 10)[0], 235, 1) << name;
   }
 }
 
@@ -428,7 +431,7 @@ class Unprivileged {
 };
 
 TEST_F(EndpointsTest, UnreadableFileIsAFailureForImageAndAPlaceholderForThumb) {
-  media_testing::save(media_testing::solid(50, 50, {1, 1, 1}), root + "/locked.jpg");
+  media_testing::write_bytes(root + "/locked.jpg", jpeg_file(solid(50, 50, {1, 1, 1})));
   std::filesystem::permissions(root + "/locked.jpg", std::filesystem::perms::none);
   Unprivileged as_nobody(dir.path());
   Answer a = image("locked.jpg");

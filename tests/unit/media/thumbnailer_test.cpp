@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 
 #include "media/image_decoder.h"
 #include "media/pixels.h"
@@ -18,16 +19,22 @@ namespace ql::media {
 namespace {
 
 using namespace std::string_literals;
+using ::ql::testing::animated_webp_file;
+using ::ql::testing::decode_jpeg;
+using ::ql::testing::gif_file;
+using ::ql::testing::jpeg_file;
+using ::ql::testing::Picture;
+using ::ql::testing::png_file;
+using ::ql::testing::solid;
+using ::ql::testing::stacked;
 using ::ql::testing::TempDir;
+using ::ql::testing::webp_file;
 using testing::open_for_reading;
-using testing::solid;
 using testing::thumbnail_of;
-using vips::VImage;
-using vips::VOption;
 
 constexpr Box kBox{320, 320};
-const std::vector<double> kTop{200, 30, 30};
-const std::vector<double> kBottom{30, 30, 200};
+const std::vector<int> kTop{200, 30, 30};
+const std::vector<int> kBottom{30, 30, 200};
 
 std::int64_t peak_rss_kb() {
   rusage usage{};
@@ -67,18 +74,16 @@ std::string gif_bomb(std::uint16_t width, std::uint16_t height) {
 }
 
 // A real JPEG whose frame header is patched to claim width x height.
-std::string jpeg_bomb(const TempDir& dir, std::uint16_t width, std::uint16_t height) {
-  testing::save(solid(16, 16, {1, 2, 3}), dir / "seed.jpg");
-  std::string jpeg = testing::read_bytes(dir / "seed.jpg");
+std::string jpeg_bomb(std::uint16_t width, std::uint16_t height) {
+  std::string jpeg = jpeg_file(solid(16, 16, {1, 2, 3}));
   std::size_t sof = jpeg.find("\xff\xc0");
   jpeg.replace(sof + 5, 4, be32(std::uint32_t{height} << 16 | width));
   return jpeg;
 }
 
 // A real lossless WebP whose header is patched to claim width x height.
-std::string webp_bomb(const TempDir& dir, std::uint32_t width, std::uint32_t height) {
-  testing::save(solid(16, 16, {1, 2, 3}), dir / "seed.webp", VImage::option()->set("lossless", true));
-  std::string webp = testing::read_bytes(dir / "seed.webp");
+std::string webp_bomb(std::uint32_t width, std::uint32_t height) {
+  std::string webp = webp_file(solid(16, 16, {1, 2, 3}), {.lossless = true});
   std::size_t bits = webp.find("VP8L") + 9;  // chunk type, size, signature byte
   std::uint32_t flags = static_cast<unsigned char>(webp[bits + 3]) & 0xf0;
   webp.replace(bits, 4, le32((width - 1) | (height - 1) << 14 | flags << 24));
@@ -152,22 +157,18 @@ std::string bmp_bomb(std::uint32_t width, std::uint32_t height) {
 }
 
 // Top half kTop, bottom half kBottom.
-VImage two_tone(int width, int height) {
-  return solid(width, height / 2, kTop)
-      .join(solid(width, height - height / 2, kBottom), VIPS_DIRECTION_VERTICAL);
+Picture two_tone(int width, int height) {
+  return stacked(solid(width, height / 2, kTop), solid(width, height - height / 2, kBottom));
 }
 
-// Frames stacked vertically, saved as an animation: the first two-tone, the second green.
-VImage animation(int width, int height) {
-  VImage frames =
-      two_tone(width, height).join(solid(width, height, {30, 200, 30}), VIPS_DIRECTION_VERTICAL).copy();
-  frames.set("page-height", height);
-  return frames;
+// The frames of an animation: the first two-tone, the second green.
+std::vector<Picture> animation(int width, int height) {
+  return {two_tone(width, height), solid(width, height, {30, 200, 30})};
 }
 
-void expect_two_tone(const VImage& out, const std::string& name) {
-  for (auto [y, expected] : {std::pair{out.height() / 4, kTop}, std::pair{out.height() * 3 / 4, kBottom}}) {
-    std::vector<double> pixel = out.getpoint(out.width() / 2, y);
+void expect_two_tone(const Picture& out, const std::string& name) {
+  for (auto [y, expected] : {std::pair{out.height / 4, kTop}, std::pair{out.height * 3 / 4, kBottom}}) {
+    std::vector<int> pixel = out.pixel(out.width / 2, y);
     for (int band = 0; band < 3; ++band) EXPECT_NEAR(pixel[band], expected[band], 12) << name << " row " << y;
   }
 }
@@ -178,70 +179,62 @@ class ThumbnailerTest : public ::testing::Test {
 };
 
 TEST_F(ThumbnailerTest, EachFormatFitsTheBoxWithoutEnlarging) {
-  auto deep = [](int w, int h) {
-    return (two_tone(w, h) * 257)
-        .cast(VIPS_FORMAT_USHORT)
-        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
-  };
   struct Case {
     const char* name;
-    VImage image;
-    VOption* options;
+    std::string bytes;
     int out_width, out_height;
   } cases[] = {
-      {"wide.jpg", two_tone(1000, 500), nullptr, 320, 160},
-      {"tall.png", two_tone(500, 1000), nullptr, 160, 320},
-      {"small.jpg", two_tone(100, 60), nullptr, 100, 60},
-      {"square.webp", two_tone(640, 640), nullptr, 320, 320},
-      {"gif.gif", two_tone(321, 100), nullptr, 320, 100},
-      {"odd.jpg", two_tone(4001, 2999), nullptr, 320, 240},
-      {"thin.png", two_tone(3000, 20), nullptr, 320, 2},
-      {"progressive.jpg", two_tone(1000, 500), VImage::option()->set("interlace", true), 320, 160},
-      {"interlaced.png", two_tone(1000, 500), VImage::option()->set("interlace", true), 320, 160},
-      {"deep.png", deep(1000, 500), nullptr, 320, 160},
-      {"animated.gif", animation(400, 200), nullptr, 320, 160},
-      {"animated.webp", animation(400, 200), nullptr, 320, 160},
-      {"lossless.webp", two_tone(1000, 500), VImage::option()->set("lossless", true), 320, 160},
+      {"wide.jpg", jpeg_file(two_tone(1000, 500)), 320, 160},
+      {"tall.png", png_file(two_tone(500, 1000)), 160, 320},
+      {"small.jpg", jpeg_file(two_tone(100, 60)), 100, 60},
+      {"square.webp", webp_file(two_tone(640, 640)), 320, 320},
+      {"gif.gif", gif_file({two_tone(321, 100)}), 320, 100},
+      {"odd.jpg", jpeg_file(two_tone(4001, 2999)), 320, 240},
+      {"thin.png", png_file(two_tone(3000, 20)), 320, 2},
+      {"progressive.jpg", jpeg_file(two_tone(1000, 500), {.progressive = true}), 320, 160},
+      {"interlaced.png", png_file(two_tone(1000, 500), {.interlaced = true}), 320, 160},
+      {"deep.png", png_file(two_tone(1000, 500), {.sixteen_bits = true}), 320, 160},
+      {"animated.gif", gif_file(animation(400, 200)), 320, 160},
+      {"animated.webp", animated_webp_file(animation(400, 200)), 320, 160},
+      {"lossless.webp", webp_file(two_tone(1000, 500), {.lossless = true}), 320, 160},
   };
   for (const Case& c : cases) {
     std::string path = dir / c.name;
-    testing::save(c.image, path, c.options);
+    testing::write_bytes(path, c.bytes);
     std::optional<std::string> jpeg = thumbnail_of(path, kBox);
     ASSERT_TRUE(jpeg.has_value()) << c.name;
-    VImage out = testing::decode(*jpeg);
-    EXPECT_EQ(out.width(), c.out_width) << c.name;
-    EXPECT_EQ(out.height(), c.out_height) << c.name;
-    ASSERT_EQ(out.bands(), 3) << c.name;
+    Picture out = decode_jpeg(*jpeg);
+    EXPECT_EQ(out.width, c.out_width) << c.name;
+    EXPECT_EQ(out.height, c.out_height) << c.name;
+    ASSERT_EQ(out.channels, 3) << c.name;
     if (c.out_height >= 20) expect_two_tone(out, c.name);
   }
 }
 
-// The GIF decoder is hand-written: its pixels must equal those of the image
-// library's own GIF loader, unblocked for this comparison only.
-TEST_F(ThumbnailerTest, GifPixelsEqualTheImageLibrarysDecoding) {
-  VImage noise = VImage::gaussnoise(300, 200, VImage::option()->set("sigma", 80))
-                     .bandjoin({VImage::gaussnoise(300, 200), VImage::gaussnoise(300, 200)})
-                     .cast(VIPS_FORMAT_UCHAR)
-                     .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+// The GIF decoder is hand-written: its pixels must be the ones encoded, every
+// one, whatever the colour table's size and the order of the rows.
+TEST_F(ThumbnailerTest, GifPixelsAreThoseEncoded) {
+  std::mt19937 random(11);
   for (int bits : {1, 4, 8}) {
+    // Noise of 2^bits random colours.
+    std::vector<std::array<std::uint8_t, 3>> colours(std::size_t{1} << bits);
+    for (auto& colour : colours)
+      for (auto& sample : colour) sample = static_cast<std::uint8_t>(random());
+    Picture noise{300, 200, 3, {}};
+    for (int i = 0; i < noise.width * noise.height; ++i) {
+      const auto& colour = colours[random() % colours.size()];
+      noise.samples.insert(noise.samples.end(), colour.begin(), colour.end());
+    }
     for (bool interlace : {false, true}) {
       std::string name = "noise-" + std::to_string(bits) + (interlace ? "-interlaced" : "") + ".gif";
-      testing::save(noise, dir / name, VImage::option()->set("bitdepth", bits)->set("interlace", interlace));
+      testing::write_bytes(dir / name, gif_file({noise}, {.bits = bits, .interlaced = interlace}));
       OpenFile file = open_for_reading(dir / name);
       DecodeBudget budget;
       DecodeBudget::Lease lease(budget);
       std::optional<DecodedImage> ours = decode_for_thumbnail(file.fd(), kBox, lease);
       ASSERT_TRUE(ours.has_value()) << name;
       ASSERT_EQ(ours->image.size, (Size{300, 200})) << name;
-      vips_operation_block_set("VipsForeignLoadNsgifFile", FALSE);
-      VImage theirs = VImage::new_from_file((dir / name).c_str())
-                          .flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-      std::size_t size = 0;
-      auto* memory = static_cast<std::uint8_t*>(theirs.write_to_memory(&size));
-      vips_operation_block_set("VipsForeignLoadNsgifFile", TRUE);
-      std::vector<std::uint8_t> expected(memory, memory + size);
-      g_free(memory);
-      EXPECT_TRUE(ours->image.pixels == expected) << name;
+      EXPECT_TRUE(ours->image.pixels == noise.samples) << name;
     }
   }
 }
@@ -260,9 +253,9 @@ TEST_F(ThumbnailerTest, BitmapsInEveryStoredForm) {
     testing::write_bytes(path, make_bmp(700, 300, form, top, bottom));
     std::optional<std::string> jpeg = thumbnail_of(path, kBox);
     ASSERT_TRUE(jpeg.has_value()) << form.name;
-    VImage out = testing::decode(*jpeg);
-    EXPECT_EQ(out.width(), 320) << form.name;
-    EXPECT_EQ(out.height(), 137) << form.name;
+    Picture out = decode_jpeg(*jpeg);
+    EXPECT_EQ(out.width, 320) << form.name;
+    EXPECT_EQ(out.height, 137) << form.name;
     expect_two_tone(out, form.name);
     // Cut short, the same file gives nothing.
     std::string whole = testing::read_bytes(path);
@@ -307,24 +300,24 @@ TEST_F(ThumbnailerTest, RunsLongerThanTheirRowStopAtItsEnd) {
 TEST_F(ThumbnailerTest, AlphaIsFlattenedOntoWhiteAndOtherModesBecomeRgb) {
   struct Case {
     const char* name;
-    VImage image;
-    std::vector<double> expected;  // corner pixel
+    std::string bytes;
+    std::vector<int> expected;  // corner pixel
   } cases[] = {
-      {"rgba.png", solid(400, 200, {0, 0, 0, 0}), {255, 255, 255}},
-      {"half.webp", solid(400, 200, {0, 0, 0, 128}), {127, 127, 127}},
-      {"grey-alpha.png", solid(400, 200, {0, 0}), {255, 255, 255}},
-      {"grey.jpg", solid(400, 200, {90}), {90, 90, 90}},
-      {"grey.png", solid(400, 200, {90}), {90, 90, 90}},
-      {"red.png", solid(400, 200, {255, 0, 0}), {255, 0, 0}},
+      {"rgba.png", png_file(solid(400, 200, {0, 0, 0, 0})), {255, 255, 255}},
+      {"half.webp", webp_file(solid(400, 200, {0, 0, 0, 128})), {127, 127, 127}},
+      {"grey-alpha.png", png_file(solid(400, 200, {0, 0})), {255, 255, 255}},
+      {"grey.jpg", jpeg_file(solid(400, 200, {90})), {90, 90, 90}},
+      {"grey.png", png_file(solid(400, 200, {90})), {90, 90, 90}},
+      {"red.png", png_file(solid(400, 200, {255, 0, 0})), {255, 0, 0}},
   };
   for (const Case& c : cases) {
     std::string path = dir / c.name;
-    testing::save(c.image, path);
+    testing::write_bytes(path, c.bytes);
     std::optional<std::string> jpeg = thumbnail_of(path, kBox);
     ASSERT_TRUE(jpeg.has_value()) << c.name;
-    VImage out = testing::decode(*jpeg);
-    ASSERT_EQ(out.bands(), 3) << c.name;
-    std::vector<double> corner = out.getpoint(0, 0);
+    Picture out = decode_jpeg(*jpeg);
+    ASSERT_EQ(out.channels, 3) << c.name;
+    std::vector<int> corner = out.pixel(0, 0);
     for (int band = 0; band < 3; ++band)
       EXPECT_NEAR(corner[band], c.expected[band], 6) << c.name << " band " << band;
   }
@@ -332,52 +325,44 @@ TEST_F(ThumbnailerTest, AlphaIsFlattenedOntoWhiteAndOtherModesBecomeRgb) {
 
 TEST_F(ThumbnailerTest, PaletteWithTransparencyAndCmykGetRealThumbnails) {
   std::string palette = dir / "palette.png";
-  testing::save(solid(300, 300, {10, 200, 10, 0}), palette, VImage::option()->set("palette", true));
+  testing::write_bytes(palette, png_file(solid(300, 300, {10, 200, 10, 0}), {.palette = true}));
   std::string cmyk = dir / "cmyk.jpg";
-  VImage ink =
-      solid(300, 300, {0, 0, 0, 0}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
-  testing::save(ink, cmyk);
+  testing::write_bytes(cmyk, jpeg_file(solid(300, 300, {0, 0, 0, 0})));  // four channels: CMYK ink
   for (const std::string& path : {palette, cmyk}) {
     std::optional<std::string> jpeg = thumbnail_of(path, kBox);
     ASSERT_TRUE(jpeg.has_value()) << path;
-    VImage out = testing::decode(*jpeg);
-    EXPECT_EQ(out.bands(), 3) << path;
-    EXPECT_GT(out.getpoint(0, 0)[0], 240) << path;  // transparent or no ink: white
+    Picture out = decode_jpeg(*jpeg);
+    EXPECT_EQ(out.channels, 3) << path;
+    EXPECT_GT(out.pixel(0, 0)[0], 240) << path;  // transparent or no ink: white
   }
 }
 
 TEST_F(ThumbnailerTest, OrientationTagIsNotApplied) {
   std::string path = dir / "rotated.jpg";
-  VImage image = solid(600, 300, {50, 50, 50}).copy();
-  image.set("orientation", 6);
-  testing::save(image, path);
+  testing::write_bytes(path, jpeg_file(solid(600, 300, {50, 50, 50}), {.orientation = 6}));
   std::optional<std::string> jpeg = thumbnail_of(path, kBox);
   ASSERT_TRUE(jpeg.has_value());
-  EXPECT_EQ(testing::decode(*jpeg).width(), 320);
-  EXPECT_EQ(testing::decode(*jpeg).height(), 160);
+  EXPECT_EQ(decode_jpeg(*jpeg).width, 320);
+  EXPECT_EQ(decode_jpeg(*jpeg).height, 160);
 }
 
 TEST_F(ThumbnailerTest, DamagedOrForeignFilesGiveNothing) {
-  auto bytes_of = [&](const VImage& image, const std::string& name) {
-    testing::save(image, dir / name);
-    return testing::read_bytes(dir / name);
-  };
-  VImage noise = VImage::gaussnoise(1000, 800).cast(VIPS_FORMAT_UCHAR);
+  Picture noise = ::ql::testing::noise(1000, 800, 30, 1);
   auto half = [](const std::string& s) { return s.substr(0, s.size() / 2); };
   struct Case {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"truncated.jpg", half(bytes_of(noise, "good.jpg"))},
-      {"truncated.png", half(bytes_of(noise, "good.png"))},
-      {"truncated.gif", half(bytes_of(noise, "good.gif"))},
-      {"truncated.webp", half(bytes_of(noise, "good.webp"))},
+      {"truncated.jpg", half(jpeg_file(noise))},
+      {"truncated.png", half(png_file(noise))},
+      {"truncated.gif", half(gif_file({noise}))},
+      {"truncated.webp", half(webp_file(noise))},
       {"empty.png", ""},
       {"text.webp", "this is not an image\n"},
       {"svg.jpg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect/></svg>"},
       {"pdf.jpg", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"},
       {"html.png", "<!DOCTYPE html><html><body><img src=x></body></html>"},
-      {"tiff-inside.png", bytes_of(solid(100, 100, {9, 9, 9}), "real.tif")},
+      {"tiff-inside.png", ::ql::testing::tiff_file(solid(100, 100, {9, 9, 9}))},
       {"signature-only.jpg", "\xff\xd8\xff"},
       {"riff-but-wave.webp", "RIFF\x24\0\0\0WAVEfmt "s},
   };
@@ -400,11 +385,11 @@ TEST_F(ThumbnailerTest, HeaderBombsAreRefusedWithoutAFullSizeDecode) {
   } cases[] = {
       {"bomb.png", png_bomb(30000, 30000)},
       {"bomb.gif", gif_bomb(30000, 30000)},
-      {"bomb.jpg", jpeg_bomb(dir, 65000, 65000)},
-      {"bomb.webp", webp_bomb(dir, 16383, 16383)},
+      {"bomb.jpg", jpeg_bomb(65000, 65000)},
+      {"bomb.webp", webp_bomb(16383, 16383)},
       {"bomb.bmp", bmp_bomb(30000, 30000)},
       // Small once scaled by 1/8, but every block of the full picture would be read.
-      {"scaled-bomb.jpg", jpeg_bomb(dir, 20000, 20000)},
+      {"scaled-bomb.jpg", jpeg_bomb(20000, 20000)},
   };
   for (const Case& c : cases) {
     std::string path = dir / c.name;
@@ -413,44 +398,6 @@ TEST_F(ThumbnailerTest, HeaderBombsAreRefusedWithoutAFullSizeDecode) {
   }
   // A full decode of any of them would need gigabytes.
   EXPECT_LT(peak_rss_kb() - before, 200 * 1024);
-}
-
-TEST(ImageLibrary, NoLoaderOfItsOwnEverRuns) {
-  // Whatever the bytes, the library refuses to load them after start-up: SVG,
-  // PDF and the general loaders as much as the formats it could read itself.
-  VImage red = solid(8, 8, {255, 0, 0});
-  void* png = nullptr;
-  std::size_t png_size = 0;
-  red.write_to_buffer(".png", &png, &png_size);
-  std::string png_bytes(static_cast<const char*>(png), png_size);
-  g_free(png);
-  const std::string inputs[] = {
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"5\" "
-      "height=\"5\"/></svg>",
-      "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
-      png_bytes,
-  };
-  for (const std::string& bytes : inputs) {
-    EXPECT_THROW(VImage::new_from_buffer(bytes.data(), bytes.size(), ""), vips::VError)
-        << bytes.substr(0, 10);
-    vips_error_clear();
-  }
-  // Called by name, each loader says it is blocked.
-  const std::pair<const char*, const std::string&> loaders[] = {{"svgload_buffer", inputs[0]},
-                                                                {"pdfload_buffer", inputs[1]},
-                                                                {"magickload_buffer", png_bytes},
-                                                                {"pngload_buffer", png_bytes}};
-  for (const auto& [loader, bytes] : loaders) {
-    VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
-    try {
-      VImage::call(loader, VImage::option()->set("buffer", blob));
-      ADD_FAILURE() << loader << " ran";
-    } catch (const vips::VError& e) {
-      EXPECT_NE(std::string(e.what()).find("blocked"), std::string::npos) << loader << ": " << e.what();
-    }
-    vips_area_unref(VIPS_AREA(blob));
-    vips_error_clear();
-  }
 }
 
 TEST(SniffFormat, OnlyTheThumbnailFormatsBySignature) {
@@ -557,11 +504,11 @@ TEST(DecodeGuard, StreamedPicturesAreBoundedByTheirPixelsNotTheirSides) {
 
 TEST(GeneratedPlaceholder, BoxSizedGreyJpeg) {
   for (Box box : {Box{320, 320}, Box{200, 100}}) {
-    VImage out = testing::decode(generated_placeholder(box));
-    EXPECT_EQ(out.width(), box.width);
-    EXPECT_EQ(out.height(), box.height);
-    ASSERT_EQ(out.bands(), 3);
-    for (double v : out.getpoint(box.width / 2, box.height / 2)) EXPECT_NEAR(v, 235, 1);
+    Picture out = decode_jpeg(generated_placeholder(box));
+    EXPECT_EQ(out.width, box.width);
+    EXPECT_EQ(out.height, box.height);
+    ASSERT_EQ(out.channels, 3);
+    for (int v : out.pixel(box.width / 2, box.height / 2)) EXPECT_NEAR(v, 235, 1);
   }
 }
 
