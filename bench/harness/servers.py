@@ -157,6 +157,8 @@ class Processes:
                 popen.wait()
         if popen in self.running:
             self.running.remove(popen)
+        if isinstance(what, Server):
+            self.ports_given.discard(what.port)
 
     def close(self):
         """Stops what still runs; a process that had ended before is told with its
