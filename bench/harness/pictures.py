@@ -5,12 +5,13 @@ Two kinds of photograph: a camera's (bench/gen_photos.py: smooth colour fields
 from upsampled noise, a lighting gradient and fine grain, at quality 92 with
 full chroma, about 5 MB at 12 megapixels), for the figures that serve
 photographs; and one with the spectrum of a photograph (about the same energy
-in every octave, from the scale of the frame down to a few pixels, colour at
-the coarse scales only, a few objects with sharp, slightly soft edges, light
-falling off from left to right and sensor grain), in every format, for the
-thumbnailer's own figures. A screenshot is a desktop of windows with flat
-panels, text and icons over a blurred photograph; a scanned page, text and a
-dithered picture in black and white."""
+in every octave down to a few pixels, colour at the coarse scales only, a few
+objects with sharp, slightly soft edges, light falling off from left to right
+and sensor grain), in every format, for the thumbnailer's own figures. A
+screenshot is a desktop of windows with flat panels, text and icons over a
+blurred photograph; a scanned page, text and a dithered picture in black and
+white. Every picture is made with the seeds, octaves and sizes the figures
+have always used, so that their figures stay comparable from run to run."""
 import os
 import shutil
 import subprocess
@@ -44,10 +45,16 @@ def octaves(rng, width, height, scales):
     return total
 
 
-def photo(width, height, seed):
-    """A photograph's pixels, float32 of HEIGHT x WIDTH x 3 in 0..255."""
+OCTAVES = (1024, 512, 256, 128, 64, 32, 16, 8, 4)  # pixels, from the coarsest
+
+
+def photo(width, height, seed, fitted=True):
+    """A photograph's pixels, float32 of HEIGHT x WIDTH x 3 in 0..255. FITTED
+    keeps the octaves that fit four times into the frame and sizes the objects
+    by the frame (the PNG kinds, of many sizes); otherwise every octave is there
+    and the objects are 40 to 600 pixels across (the 12-megapixel sets)."""
     rng = numpy.random.default_rng(seed)
-    scales = [s for s in (1024, 512, 256, 128, 64, 32, 16, 8, 4) if s * 4 <= max(width, height)]
+    scales = [s for s in OCTAVES if not fitted or s * 4 <= max(width, height)]
     luminance = octaves(rng, width, height, scales)
     luminance *= 45.0 / luminance.std()
     image = numpy.empty((height, width, 3), numpy.float32)
@@ -59,7 +66,10 @@ def photo(width, height, seed):
     draw = ImageDraw.Draw(mask)
     for _ in range(40):
         x, y = rng.integers(0, width), rng.integers(0, height)
-        rx, ry = rng.integers(width // 100 + 2, width // 7 + 3), rng.integers(height // 100 + 2, height // 5 + 3)
+        if fitted:
+            rx, ry = rng.integers(width // 100 + 2, width // 7 + 3), rng.integers(height // 100 + 2, height // 5 + 3)
+        else:
+            rx, ry = rng.integers(40, 600), rng.integers(40, 600)
         draw.ellipse((x - rx, y - ry, x + rx, y + ry), fill=int(rng.integers(60, 255)))
     mask = numpy.asarray(mask.filter(ImageFilter.GaussianBlur(1.0)), numpy.float32)
     image += (mask[:, :, None] - 128) * 0.5
@@ -140,16 +150,16 @@ def save(path, write):
 
 
 def photo_sets(data, formats, count):
-    """Folders data/photos-FORMAT of COUNT 12-megapixel photographs, photo_000.FORMAT
+    """Folders data/set-FORMAT of COUNT 12-megapixel photographs, photo_000.FORMAT
     and on, the same pictures in every format: {format: folder}."""
-    folders = {fmt: os.path.join(data, f"photos-{fmt}") for fmt in formats}
+    folders = {fmt: os.path.join(data, f"set-{fmt}") for fmt in formats}
     for folder in folders.values():
         os.makedirs(folder, exist_ok=True)
     for i in range(count):
         paths = {fmt: os.path.join(folder, f"photo_{i:03d}.{fmt}") for fmt, folder in folders.items()}
         missing = [fmt for fmt, p in paths.items() if not os.path.exists(p)]
         if missing:
-            picture = as_image(photo(*PHOTO_SIZE, seed=i))
+            picture = as_image(photo(*PHOTO_SIZE, seed=i, fitted=False))
             for fmt in missing:
                 kind, options = SAVE[fmt]
                 save(paths[fmt], lambda p: picture.save(p, kind, **options))

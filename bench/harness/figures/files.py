@@ -4,7 +4,7 @@
   floor          bin/floor_server: the same header and bytes written from memory;
   nginx          the same file with sendfile on, the figure to reach.
 Each round runs, per server, wrk with 1 connection (requests/s and the
-sequential p50/p99) and with 4; the servers' order turns round by round.
+sequential p50/p99), with 4 and with 8; the servers' order turns round by round.
 Before that, every server's answer is checked: GET gives the file's bytes
 exactly, Range (the second half) 206 and that half, HEAD the length and no
 body, If-None-Match 304 (the floor: GET only). The header line names the
@@ -26,7 +26,7 @@ PATH = "/image/0/photo_000.jpg"
 
 def options(p):
     p.add_argument("--seconds", type=float, default=5, help="length of each wrk run (default %(default)s)")
-    p.add_argument("--connections", default="1,4", help="wrk runs of this many connections (default %(default)s)")
+    p.add_argument("--connections", default="1,4,8", help="wrk runs of this many connections (default %(default)s)")
     p.add_argument("--photo", help="the file to serve (default: a generated photograph)")
 
 

@@ -29,12 +29,14 @@ def options(p):
 
 
 def banded(mode, w, h):
-    """Four horizontal bands; a 1-bit picture's alternate black and white."""
+    """Four horizontal bands: the palette's index of each band, or its colour; a
+    1-bit picture takes any index above 0 as white, so its first band is black
+    and the three others white."""
     im = Image.new(mode, (w, h))
     if mode == "P":
         im.putpalette([c for rgb in COLOURS for c in rgb])
     for band in range(4):
-        value = {"RGB": COLOURS[band], "L": COLOURS[band][0], "1": band % 2}.get(mode, band)
+        value = {"RGB": COLOURS[band], "L": COLOURS[band][0]}.get(mode, band)
         im.paste(value, (0, band * h // 4, w, (band + 1) * h // 4))
     return im
 

@@ -38,7 +38,7 @@ FILTERS = [("substring", "q=scan1"), ("format", FMT), ("size", SIZE), ("date", D
 
 def options(p):
     p.add_argument("--part", action="append", choices=PARTS, help="the parts to run (default: all)")
-    p.add_argument("--seconds", type=float, default=5, help="length of each wrk run (default %(default)s)")
+    p.add_argument("--seconds", type=float, help="length of each wrk run (default 10 in http, 5 in filters)")
     p.add_argument("--repeats", type=int, default=50, help="in-process runs per query, at the least")
     p.add_argument("--files", type=int, default=1_000_000, help="records of the http part")
     p.add_argument("--filter-files", type=int, default=100_000, help="records of the filters part")
@@ -64,7 +64,7 @@ def answer_total(server, path):
 def http_part(bench):
     lib = library(bench.data, bench.args.files)
     helpers = {b.label: b.helper("search_inprocess_main") for b in bench.builds}
-    seconds = bench.args.seconds
+    seconds = bench.args.seconds or 10
     rows, checks = Rounds(), Table("build", "query", "total in process", "over HTTP", "bytes in process",
                                    "over HTTP")
     for r in range(bench.rounds):
@@ -72,6 +72,10 @@ def http_part(bench):
             run_ = timed(bench.server_cores.pin([helpers[build.label], lib, bench.args.repeats, seconds,
                                                  *HTTP_QUERIES]))
             inproc = {m["query"]: m for m in map(stage_figures, run_.output.splitlines()) if m}
+            if r == 0:
+                for line in run_.output.splitlines():
+                    if not line.startswith("query="):
+                        print(f"   {build.label} in process: {line}")
             server = bench.service(build, lib)
             for q in HTTP_QUERIES:
                 path = search_path(f"q={urllib.parse.quote(q)}" if q else "")
@@ -109,6 +113,7 @@ def stage_figures(line):
 
 def filters_part(bench):
     lib = library(bench.data, bench.args.filter_files)
+    seconds = bench.args.seconds or 5
     rows = Rounds()
     totals = {}
     for r in range(bench.rounds):
@@ -116,7 +121,7 @@ def filters_part(bench):
             server = bench.service(build, lib)
             for name, query in FILTERS:
                 totals.setdefault(name, answer_total(server, search_path(query))[0])
-                w = wrk(server.url(search_path(query)), 1, 1, bench.args.seconds, server)
+                w = wrk(server.url(search_path(query)), 1, 1, seconds, server)
                 rows.record("filters", r, (build.label, name), p50=w["p50_ms"])
             bench.processes.stop(server)
         bench.noise(f"filters round {r + 1}")
@@ -127,7 +132,7 @@ def filters_part(bench):
         sub = [median(rows.values("filters", (b.label, "substring"), "p50")) for b in bench.builds]
         table.add(name, totals[name], *p50, *[f"x{p / s:.2f}" for p, s in zip(p50, sub)])
     table.print(f"filtered listings over {bench.args.filter_files} records: p50 (wrk -t1 -c1, "
-                f"{bench.args.seconds:.0f} s each), median over {bench.rounds} rounds")
+                f"{seconds:.0f} s each), median over {bench.rounds} rounds")
 
 
 def bench_part(bench):

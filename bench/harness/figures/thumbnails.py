@@ -10,7 +10,9 @@
   http       /thumb of each build beside Pillow behind an HTTP server, one
              request at a time per server, the servers' order turning picture by
              picture: ms and the server's CPU ms per thumbnail, for the camera's
-             photographs and each format
+             photographs and each format; and, when vipsthumbnail is on PATH
+             (nothing here installs it), vipsthumbnail making the camera
+             photographs' thumbnails in one batch a round, on the server cores
   load       wrk on /thumb of the camera's photographs with 1, 2 and 4
              connections (throughput against cores)
   memory     the resident size and its peak (VmHWM) after three bursts of 16
@@ -19,13 +21,14 @@ The formats' pictures have a photograph's spectrum; their JPEGs are saved at
 quality 92 with 4:2:0 chroma, the GIFs with an adaptive 256-colour palette,
 the WebPs lossy at quality 80 (harness/pictures.py)."""
 import os
+import shutil
 import subprocess
 import sys
 from collections import OrderedDict
 
 from .. import clients, pillow, thumbs_http
 from ..loads import wrk
-from ..machine import status_kb
+from ..machine import status_kb, timed
 from ..pictures import camera_photos, photo_sets
 from ..servers import BenchFailure
 from ..tables import Rounds, Table, median, turn
@@ -40,17 +43,19 @@ BURST = 16
 def options(p):
     p.add_argument("--part", action="append", choices=PARTS, help="the parts to run (default: all)")
     p.add_argument("--pictures", type=int, default=4, help="pictures per format (default %(default)s)")
+    p.add_argument("--photos", type=int, default=12, help="camera photographs (default %(default)s)")
     p.add_argument("--seconds", type=float, default=10, help="length of each wrk run (default %(default)s)")
 
 
 def run(bench):
     parts = bench.args.part or PARTS
-    count = bench.args.pictures
-    folders = OrderedDict(camera=camera_photos(bench.data, count))
-    folders.update(photo_sets(bench.data, FORMATS, count))
-    bench.header(f"thumbnails of {count} photographs of 4000x3000 per set ({', '.join(parts)})")
+    counts = OrderedDict(camera=bench.args.photos, **{fmt: bench.args.pictures for fmt in FORMATS})
+    folders = OrderedDict(camera=camera_photos(bench.data, bench.args.photos))
+    folders.update(photo_sets(bench.data, FORMATS, bench.args.pictures))
+    bench.header(f"thumbnails of photographs of 4000x3000: {bench.args.photos} camera photographs, "
+                 f"{bench.args.pictures} per format ({', '.join(parts)})")
     pictures = OrderedDict((name, [os.path.join(folder, f"photo_{i:03d}.{'jpg' if name == 'camera' else name}")
-                                   for i in range(count)]) for name, folder in folders.items())
+                                   for i in range(counts[name])]) for name, folder in folders.items())
     for part in parts:
         {"inprocess": inprocess, "http": http, "load": load, "memory": memory}[part](bench, folders, pictures)
 
@@ -122,6 +127,22 @@ def http(bench, folders, pictures):
     thumbs_http.measure(servers, groups, bench.rounds, "pillow", "/thumb over HTTP")
     for s in servers:
         bench.processes.stop(s)
+    vipsthumbnail(bench, pictures["camera"])
+
+
+def vipsthumbnail(bench, photos):
+    """vipsthumbnail making the thumbnails of PHOTOS in one invocation a round."""
+    if not shutil.which("vipsthumbnail"):
+        print("   (vipsthumbnail is not on PATH: no comparison)")
+        return
+    out = os.path.join(bench.work, "out-vips")
+    os.makedirs(out, exist_ok=True)
+    argv = ["vipsthumbnail", "-s", "x".join(map(str, BOX)), "--no-rotate", "-o", f"{out}/%s.jpg[Q=85,strip]", *photos]
+    table = Table("round", "ms/image", "CPU ms/image")
+    for r in range(bench.rounds):
+        done = timed(bench.server_cores.pin(argv))
+        table.add(r + 1, done.wall * 1000 / len(photos), done.cpu * 1000 / len(photos))
+    table.print(f"vipsthumbnail, one batch of the {len(photos)} camera photographs a round")
 
 
 def camera_paths(folders, pictures):

@@ -50,11 +50,12 @@ def answer(server, path):
         return json.load(a)["data"]
 
 
-def latencies(bench, build, watcher, env, rng):
+def latencies(bench, build, watcher, env):
     folder = os.path.join(bench.work, f"small-{build.label}-{watcher}")
     os.makedirs(folder, exist_ok=True)
     server = bench.service(build, folder, env=env)
     times = []
+    rng = random.Random(1)  # every run the same pauses
     for i in range(LATENCY_FILES):
         time.sleep(rng.uniform(0, 1))
         name = f"latency{i:02d}{watcher[0]}{len(os.listdir(folder))}"
@@ -85,12 +86,11 @@ def run(bench):
     lib = library(bench.data, bench.args.files, image_ratio=0.8)
     envs = {"inotify": None, "polling": {**os.environ, "LD_PRELOAD": no_inotify(bench)}}
     bench.header("directory watchers: creation to search, idle CPU")
-    rng = random.Random(1)
     lat, cpu = {}, {}
     for r in range(bench.rounds):
         for build in turn(bench.builds, r):
             for watcher in WATCHERS:
-                lat.setdefault((build.label, watcher), []).extend(latencies(bench, build, watcher, envs[watcher], rng))
+                lat.setdefault((build.label, watcher), []).extend(latencies(bench, build, watcher, envs[watcher]))
         for build in turn(bench.builds, r):
             for watcher in WATCHERS:
                 cpu.setdefault((build.label, watcher), []).append(idle(bench, build, lib, envs[watcher]))
