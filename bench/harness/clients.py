@@ -36,6 +36,7 @@ import threading
 import time
 
 HOST = {"Host": "127.0.0.1"}
+PROBE_PERCENTILES = ("p50", "p90", "p99", "max")  # a probe's figures, in ms
 
 
 def percentile(values, share):

@@ -12,7 +12,7 @@ from .servers import BenchFailure
 REPORT = os.path.join(BENCH, "wrk_report.lua")
 # The columns of a wrk table, for Rounds.table.
 WRK_COLUMNS = [("req/s", "rps"), ("p50 ms", "p50_ms"), ("p99 ms", "p99_ms"), ("errors", "errors"),
-               ("B/req", "bytes"), ("CPU us/req", "cpu_us"), ("cores", "cores")]
+               ("B/req", "bytes"), ("MB/s", "mb_s"), ("CPU us/req", "cpu_us"), ("cores", "cores")]
 
 
 def command(url, threads, connections, seconds, paths, timeout_s):
@@ -25,13 +25,14 @@ def command(url, threads, connections, seconds, paths, timeout_s):
 
 
 def figures(output, url, server=None):
-    """{rps, p50_ms, p99_ms, errors, bytes} of wrk's output."""
+    """{rps, p50_ms, p99_ms, errors, bytes, mb_s, mean_ms} of wrk's output."""
     line = next((l.split() for l in output.splitlines() if l.startswith("wrk_report")), None)
     if not line:
         alive = f"; {server.name} {'runs' if server.popen.poll() is None else 'has ended'}" if server else ""
         raise BenchFailure(f"wrk gave no figures for {url}{alive}:\n{output[-2000:]}")
-    return {"rps": float(line[1]), "p50_ms": int(line[2]) / 1000, "p99_ms": int(line[3]) / 1000,
-            "errors": int(line[4]), "bytes": int(line[5])}
+    rps, size = float(line[1]), int(line[5])
+    return {"rps": rps, "p50_ms": int(line[2]) / 1000, "p99_ms": int(line[3]) / 1000, "errors": int(line[4]),
+            "bytes": size, "mb_s": rps * size / 1e6, "mean_ms": float(line[6]) / 1000}
 
 
 def wrk(url, threads, connections, seconds, server=None, paths=None, timeout_s=10):

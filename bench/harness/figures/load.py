@@ -59,9 +59,9 @@ def thumbnail_load(bench, build, lib, photos, rows):
     row = {"/thumb req/s alone": alone["rps"], "/thumb req/s while probed": probed,
            "peak resident MB": status_kb(server.pid, "VmHWM") / 1024}
     for path, quiet, busy in zip(PROBES, calm, loaded):
-        row.update({f"{path} p50 ms, no load": quiet.get("p50"), f"{path} p99 ms, no load": quiet.get("p99"),
-                    f"{path} p50 ms, loaded": busy.get("p50"), f"{path} p99 ms, loaded": busy.get("p99"),
-                    f"{path} failures, loaded": busy["failures"]})
+        for state, figures in (("no load", quiet), ("loaded", busy)):
+            row.update({f"{path} {p} ms, {state}": figures.get(p) for p in clients.PROBE_PERCENTILES})
+            row.update({f"{path} {k}, {state}": figures[k] for k in ("requests", "failures")})
     rows.setdefault(build.label, []).append(row)
     bench.processes.stop(server)
 
@@ -91,9 +91,7 @@ def idle_flood(bench, build, folder, photo, mode, r, rows):
     shutil.copy(photo, os.path.join(folder, f"{stem}.jpg"))
     found = found_after(server, stem, seconds)
     light, held = clients.collect(bench.processes, probe), clients.collect(bench.processes, flood)
-    rows.setdefault((build.label, mode), []).append({"p50": light.get("p50"), "p99": light.get("p99"),
-                                                     "failures": light["failures"], "requests": light["requests"],
-                                                     "found": found, **held})
+    rows.setdefault((build.label, mode), []).append({**light, "found": found, **held})
     bench.processes.stop(server)
 
 
@@ -123,11 +121,12 @@ def run(bench):
                 for build in turn(bench.builds, r):
                     idle_flood(bench, build, folder, os.path.join(photos, "photo_000.jpg"), mode, r, rows)
             bench.noise(f"flood round {r + 1}")
-        table = Table("build", "flood", "/api/config p50 ms", "p99 ms", "failures", "of requests",
-                      "new file found after s", "open at the end", "closed by the server", "failed connects")
+        table = Table("build", "flood", *[f"/api/config {p} ms" for p in clients.PROBE_PERCENTILES], "failures",
+                      "of requests", "new file found after s", "open at the end", "closed by the server",
+                      "failed connects")
         for (label, mode), runs in rows.items():
-            table.add(label, mode, *[median(run_[k] for run_ in runs) for k in
-                                     ("p50", "p99", "failures", "requests", "found", "open", "closed_by_server",
-                                      "failed_connects")])
+            table.add(label, mode, *[median(run_.get(k) for run_ in runs) for k in
+                                     (*clients.PROBE_PERCENTILES, "failures", "requests", "found", "open",
+                                      "closed_by_server", "failed_connects")])
         table.print(f"{FLOOD} idle connections against a descriptor limit of {NOFILE}; medians over "
                     f"{bench.rounds} rounds (a file not found within the load counts as none)")

@@ -57,8 +57,9 @@ def fair_share(bench, build, dirs, page, table, r):
     loaded = clients.run(bench.processes, "page", **ask)
     light = clients.collect(bench.processes, probe)
     bench.processes.stop(storm)
-    table.add(r + 1, build.label, alone["seconds"], alone["slowest"], loaded["seconds"], loaded["slowest"],
-              loaded["failures"], light.get("p50"), light.get("p99"), light["failures"])
+    pages = [page_[k] for page_ in (alone, loaded) for k in ("seconds", "slowest", "median", "failures")]
+    table.add(r + 1, build.label, *pages, *[light.get(p) for p in clients.PROBE_PERCENTILES], light["requests"],
+              light["failures"])
     bench.processes.stop(server)
 
 
@@ -71,8 +72,9 @@ def run(bench):
                  "of 4000x3000")
     memory = Table("round", "build", "start MB", "peak MB", "+MB", f"after {SETTLE_S} s MB", "+MB", "storm s",
                    "thumbnails", "placeholders", "failures")
-    fair = Table("round", "build", "page alone s", "slowest s", "under the storm s", "slowest s", "not thumbnails",
-                 "/api/config p50 ms", "p99 ms", "failures")
+    fair = Table("round", "build", "page alone s", "slowest s", "median s", "not thumbnails", "under the storm s",
+                 "slowest s", "median s", "not thumbnails", *[f"/api/config {p} ms" for p in clients.PROBE_PERCENTILES],
+                 "requests", "failures")
     for r in range(bench.rounds):
         for build in turn(bench.builds, r):
             memory_storm(bench, build, dirs, memory, r)

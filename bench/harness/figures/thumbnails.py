@@ -99,11 +99,12 @@ def inprocess(bench, folders, pictures):
     for maker in makers:
         maker.close()
     names = [m.name for m in makers]
-    table = Table("format", *[f"{n} ms" for n in names], *[f"{n} CPU ms" for n in names],
-                  *[f"{n} / Pillow CPU" for n in names[:-1]], *[f"{n} min PSNR" for n in names])
+    table = Table("format", *[f"{n} ms" for n in names], *[f"{n} / Pillow" for n in names[:-1]],
+                  *[f"{n} CPU ms" for n in names], *[f"{n} / Pillow CPU" for n in names[:-1]],
+                  *[f"{n} min PSNR" for n in names])
     for fmt in formats:
-        cpu = [median(rows.values(fmt, n, "cpu")) for n in names]
-        table.add(fmt, *[median(rows.values(fmt, n, "wall")) for n in names], *cpu,
+        wall, cpu = ([median(rows.values(fmt, n, m)) for n in names] for m in ("wall", "cpu"))
+        table.add(fmt, *wall, *[f"{w / wall[-1]:.2f}" for w in wall[:-1]], *cpu,
                   *[f"{c / cpu[-1]:.2f}" for c in cpu[:-1]], *[worst[(fmt, n)] for n in names])
     table.print(f"in process, box {BOX[0]}x{BOX[1]}, medians over pictures and {bench.rounds} rounds; CPU time is "
                 f"the steadier figure on a busy machine")
@@ -161,7 +162,8 @@ def load(bench, folders, pictures):
             bench.processes.stop(server)
         bench.noise(f"load round {r + 1}")
     for test in rows.data:
-        rows.table(test, [("req/s", "rps"), ("p50 ms", "p50_ms"), ("CPU us/req", "cpu_us"), ("cores", "cores")],
+        rows.table(test, [("req/s", "rps"), ("mean ms", "mean_ms"), ("p50 ms", "p50_ms"), ("CPU us/req", "cpu_us"),
+                          ("cores", "cores")],
                    "rps", references=["base"],
                    title=f"wrk on /thumb of the camera's photographs, {test}, {bench.args.seconds:.0f} s")
 
