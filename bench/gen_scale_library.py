@@ -68,50 +68,28 @@ def folder_plan(n_files, seed):
     return plan
 
 
+# Per kind of folder, the names of its files: (share of the files up to here,
+# name, smallest and largest size in MB); phone and photo folders share theirs.
+NAMES = {
+    "screens": [(0.6, "屏幕截图 {t:%Y-%m-%d} {t:%H%M%S}_{n}.png", 0.3, 3),
+                (1, "Screenshot_{stamp}_{n}.png", 0.2, 2.5)],
+    "wechat": [(0.85, "微信图片_{stamp}{n:04d}.jpg", 0.1, 1.5), (1, "mmexport{ms}.mp4", 5, 80)],
+    "camera": [(0.55, "IMG_{n:04d}.JPG", 4, 12), (0.8, "IMG_{n:04d}.CR2", 20, 35), (0.9, "MVI_{n:04d}.MOV", 30, 900),
+               (1, "DSC{n:05d}.JPG", 3, 10)],
+    "photos": [(0.22, "IMG_{stamp}_{n}.jpg", 1.5, 8), (0.42, "PXL_{stamp}{n:03d}.jpg", 2, 9),
+               (0.55, "DSC{n:05d}.JPG", 3, 12), (0.62, "P10{n:05d}.JPG", 3, 10), (0.69, "IMG_{stamp}_{n}.heic", 1, 4),
+               (0.76, "VID_{stamp}_{n}.mp4", 10, 400), (0.78, "IMG_{stamp}_{n}.png", 1, 6),
+               (0.81, "{stamp}_{n}.webp", 0.2, 2), (0.83, "animation_{n}.gif", 0.5, 60),
+               (0.87, "IMG_{stamp}_{n}.jpg.xmp", 0.001, 0.01), (0.89, "IMG_{stamp}_{n}.aae", 0.001, 0.002),
+               (1, "photo_{stamp}_{n}.jpeg", 1.5, 8)],
+}
+
+
 def file_name(rng, kind, n, when):
     t = datetime.datetime.fromtimestamp(when)
-    stamp = t.strftime("%Y%m%d_%H%M%S")
     r = rng.random()
-    if kind == "screens":
-        if r < 0.6:
-            return f"屏幕截图 {t:%Y-%m-%d} {t:%H%M%S}_{n}.png", 0.3, 3
-        return f"Screenshot_{stamp}_{n}.png", 0.2, 2.5
-    if kind == "wechat":
-        if r < 0.85:
-            return f"微信图片_{stamp}{n:04d}.jpg", 0.1, 1.5
-        return f"mmexport{int(when) * 1000 + n}.mp4", 5, 80
-    if kind == "camera":
-        if r < 0.55:
-            return f"IMG_{n:04d}.JPG", 4, 12
-        if r < 0.8:
-            return f"IMG_{n:04d}.CR2", 20, 35
-        if r < 0.9:
-            return f"MVI_{n:04d}.MOV", 30, 900
-        return f"DSC{n:05d}.JPG", 3, 10
-    # phone and photo folders
-    if r < 0.22:
-        return f"IMG_{stamp}_{n}.jpg", 1.5, 8
-    if r < 0.42:
-        return f"PXL_{stamp}{n:03d}.jpg", 2, 9
-    if r < 0.55:
-        return f"DSC{n:05d}.JPG", 3, 12
-    if r < 0.62:
-        return f"P10{n:05d}.JPG", 3, 10
-    if r < 0.69:
-        return f"IMG_{stamp}_{n}.heic", 1, 4
-    if r < 0.76:
-        return f"VID_{stamp}_{n}.mp4", 10, 400
-    if r < 0.78:
-        return f"IMG_{stamp}_{n}.png", 1, 6
-    if r < 0.81:
-        return f"{stamp}_{n}.webp", 0.2, 2
-    if r < 0.83:
-        return f"animation_{n}.gif", 0.5, 60
-    if r < 0.87:
-        return f"IMG_{stamp}_{n}.jpg.xmp", 0.001, 0.01
-    if r < 0.89:
-        return f"IMG_{stamp}_{n}.aae", 0.001, 0.002
-    return f"photo_{stamp}_{n}.jpeg", 1.5, 8
+    _, name, low_mb, high_mb = next(entry for entry in NAMES.get(kind, NAMES["photos"]) if r < entry[0])
+    return name.format(t=t, stamp=t.strftime("%Y%m%d_%H%M%S"), n=n, ms=int(when) * 1000 + n), low_mb, high_mb
 
 
 def make_folder(out, seed, folder):

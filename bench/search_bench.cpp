@@ -27,32 +27,15 @@ const char* const kFolders[] = {"旅行",      "海边",   "家庭",   "2023",  
                                 "work docs", "Backup", "北京",   "old",         "新建文件夹"};
 const char* const kExtensions[] = {"jpg", "JPG", "png", "jpeg", "gif", "webp"};
 
+// The name stems of a library, by the last digit of the record's number.
+const char* const kStems[] = {"IMG_",        "DSC",       "Cat photo ", "旅行照片_", "海边日落",
+                              "screenshot-", "微信图片_", "holiday ",   "scan",      "家人合影 "};
+
 std::string file_name(size_t i, uint64_t random) {
   std::string n = std::to_string(i);
   const char* ext = kExtensions[random % 6];
   if (i % 100 == 37) return "京都 Kyoto trip " + n + "." + ext;
-  switch (i % 10) {
-    case 0:
-      return "IMG_" + n + "." + ext;
-    case 1:
-      return "DSC" + n + "." + ext;
-    case 2:
-      return "Cat photo " + n + "." + ext;
-    case 3:
-      return "旅行照片_" + n + "." + ext;
-    case 4:
-      return "海边日落" + n + "." + ext;
-    case 5:
-      return "screenshot-" + n + "." + ext;
-    case 6:
-      return "微信图片_" + n + "." + ext;
-    case 7:
-      return "holiday " + n + "." + ext;
-    case 8:
-      return "scan" + n + "." + ext;
-    default:
-      return "家人合影 " + n + "." + ext;
-  }
+  return kStems[i % 10] + n + "." + ext;
 }
 
 std::vector<ql::FileMetaPtr> make_library() {

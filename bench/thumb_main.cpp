@@ -1,4 +1,4 @@
-// The thumbnailer in process, one request per line, for thumb_bench.py to time
+// The thumbnailer in process, one request per line, for bench/run to time
 // beside Pillow. Reads "SOURCE<TAB>OUTPUT" lines on standard input, writes each
 // thumbnail to OUTPUT and answers one line per request: the milliseconds that
 // opening SOURCE and making its thumbnail took, on the clock and in CPU time

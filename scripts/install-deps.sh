@@ -29,9 +29,10 @@ case "${1:-}" in
   --tests) want+=("${test_packages[@]}") ;;
   # Pillow and NumPy make the benchmarks' pictures and Pillow's thumbnails beside ours;
   # libjpeg-turbo-progs and webp regenerate the thumbnail fuzz seeds (fuzz/make_thumbnail_seeds.py);
-  # fd-find is the parallel directory walk that start-up is measured against.
+  # fd-find is the parallel directory walk that start-up is measured against; perf counts what one
+  # request costs (bench/run costs).
   --bench) want+=("${test_packages[@]}" wrk nginx hyperfine python3-pil python3-numpy util-linux
-    libjpeg-turbo-progs webp fd-find) ;;
+    libjpeg-turbo-progs webp fd-find linux-perf) ;;
 esac
 
 missing=()

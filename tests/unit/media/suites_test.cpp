@@ -2,7 +2,7 @@
 // the fuzz target's seeds and findings, every file through the thumbnailer:
 // each ends in a thumbnail or the placeholder, within the memory its decode
 // asked of the budget. How close the thumbnails come to a mainstream decoder's
-// is bench/suite_compare.py's question.
+// is the question of bench/run suites.
 #include <gtest/gtest.h>
 
 #include <algorithm>
