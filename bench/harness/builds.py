@@ -22,8 +22,8 @@ class BuildError(Exception):
 
 
 class Build:
-    def __init__(self, label, spec, binary, tree, revision, cache, cores):
-        self.label, self.spec, self.binary, self.tree = label, spec, binary, tree
+    def __init__(self, label, given, binary, tree, revision, cache, cores):
+        self.label, self.given, self.binary, self.tree = label, given, binary, tree
         self.revision, self.cache, self.cores = revision, cache, cores
 
     def helper(self, name):
@@ -38,7 +38,7 @@ class Build:
                 os.makedirs(self.cache, exist_ok=True)
                 run(self.cores.pin(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-pthread", source, "-o", out]))
             return out
-        raise BuildError(f"{self.label} ({self.spec}) has no {name}: give a build tree configured with "
+        raise BuildError(f"{self.label} ({self.given}) has no {name}: give a build tree configured with "
                          f"-DQL_BENCH=ON, or a git revision")
 
     def describe(self):
@@ -62,8 +62,8 @@ def ninja(tree, targets, cores):
         raise
 
 
-def revision_of(spec):
-    done = subprocess.run(["git", "-C", REPO, "rev-parse", "--verify", "--quiet", spec + "^{commit}"],
+def revision_of(given):
+    done = subprocess.run(["git", "-C", REPO, "rev-parse", "--verify", "--quiet", given + "^{commit}"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     return done.stdout.strip() if done.returncode == 0 else None
 
@@ -86,21 +86,21 @@ def build_revision(sha, cache, cores):
     return tree
 
 
-def resolve(spec, label, cache, cores):
-    path = os.path.abspath(spec)
+def resolve(given, label, cache, cores):
+    path = os.path.abspath(given)
     if os.path.isfile(path) and os.access(path, os.X_OK):
-        return Build(label, spec, path, None, None, cache, cores)
+        return Build(label, given, path, None, None, cache, cores)
     if os.path.isdir(path):
         binary = os.path.join(path, "bin", "quartzLens")
         tree = path if os.path.exists(os.path.join(path, "build.ninja")) else None
         if not os.access(binary, os.X_OK):
             raise BuildError(f"no binary at {binary}")
-        return Build(label, spec, binary, tree, None, cache, cores)
-    sha = revision_of(spec)
+        return Build(label, given, binary, tree, None, cache, cores)
+    sha = revision_of(given)
     if not sha:
-        raise BuildError(f"{spec} is neither a build tree, an installed prefix, a binary nor a git revision")
+        raise BuildError(f"{given} is neither a build tree, an installed prefix, a binary nor a git revision")
     tree = build_revision(sha, cache, cores)
-    return Build(label, spec, os.path.join(tree, "bin", "quartzLens"), tree, sha[:12], cache, cores)
+    return Build(label, given, os.path.join(tree, "bin", "quartzLens"), tree, sha[:12], cache, cores)
 
 
 def default_cache():

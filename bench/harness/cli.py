@@ -36,8 +36,8 @@ class Bench:
         os.makedirs(self.data, exist_ok=True)
         self.work = tempfile.mkdtemp(prefix=f"ql-bench-{args.figure}-")
         self.processes = Processes(self.work, self.server_cores, args.start_timeout, args.ports)
-        self.builds = [builds.resolve(spec, label, args.cache, self.build_cores)
-                       for spec, label in zip(args.builds, LABELS)]
+        self.builds = [builds.resolve(given, label, args.cache, self.build_cores)
+                       for given, label in zip(args.builds, LABELS)]
 
     def __enter__(self):
         return self
